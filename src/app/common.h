@@ -1,0 +1,94 @@
+// CCUtil: the helpers every module uses. Running programs, whole-file text
+// I/O with an explicit conversion, regex replacement in files, folder copy and
+// delete, the embedded resources, MD5 and Base64, opening URLs and the editor,
+// port checks and a few string helpers.
+//
+// Failures are CCException (function names "CCUtil::...") or a false / "[N/A]"
+// result, as documented per function. Nothing here shows a window.
+// Thread safety: every function may be called from any thread, except
+// WrapText, OpenURL and OpenInEditor, which belong to the GUI thread.
+#pragma once
+
+#include <wx/arrstr.h>
+#include <wx/image.h>
+#include <wx/stream.h>
+#include <wx/string.h>
+#include <wx/strconv.h>
+
+#include <cstddef>
+#include <cstdint>
+
+class wxWindow;
+
+namespace CCUtil {
+
+// Runs a command line synchronously (no shell; quoted arguments allowed) and
+// collects standard output and error line by line, each line plus "\n".
+// Returns the exit code. Throws "Cannot execute: '<command>'" when the program
+// cannot be started.
+int Exec(const wxString& command, wxString& out, wxString& err);
+
+// The version text of a program: runs "<exePath>" <param>, matches `regex`
+// (advanced syntax) against its standard output and returns the first group,
+// or "[N/A]". A missing program gives "[N/A]" without running anything.
+wxString GetAppVersion(const wxString& exePath, const wxString& param, const wxString& regex);
+
+wxString GetExePath();                        // canonical path of the running executable
+wxString GetAppFilePath(const wxString& name); // `name` in the executable's folder, normalised
+
+// Breaks `text` so that no line is wider than `width` pixels in the control's
+// font (-1: the control's client width). Text that fits is returned unchanged.
+wxString WrapText(const wxString& text, wxWindow* control, int width = -1);
+
+bool OpenURL(const wxString& url);            // logs the URL, opens the default browser
+
+// A new memory stream over the named resource (exact, case-sensitive name),
+// owned by the caller; null when there is none.
+wxInputStream* FindResource(const wxString& name);
+// The named resource decoded as PNG. Throws "Resource not found - <name>" or
+// "Cannot load image - <name>".
+wxImage GetImage(const wxString& name);
+
+// Whole-file text I/O. Reading throws "Cannot read file - <path>" or
+// "Encoding error in - <path>". Writing throws "conversion failed" (the file is
+// left untouched) or "Cannot write file - <path>". Writing never leaves a
+// truncated file: the new content goes to a temporary file in the same folder
+// that is flushed and renamed over the target; permission bits and the
+// read-only state are kept. Where the target cannot be replaced by a rename
+// (a bind-mounted file), it is written in place.
+wxString GetFileContents(const wxString& path, const wxMBConv& conv);
+void SetFileContents(const wxString& path, const wxString& text, const wxMBConv& conv);
+
+// Replaces every match of `regex` (advanced syntax, newline-sensitive) in
+// `text`. Returns whether it compiled and matched.
+bool RegexReplace(wxString& text, const wxString& regex, const wxString& replacement);
+// Applies every pair in order to the ISO-8859-1 file and always writes it back.
+void ReplaceInFile(const wxString& path, const wxArrayString& regexes, const wxArrayString& replacements);
+// Writes the ISO-8859-1 file back only when the expression matched.
+void ReplaceRegexInFile(const wxString& path, const wxString& regex, const wxString& replacement);
+wxString EscapeRegex(const wxString& text);
+
+// Copies a tree (hidden entries included) over an existing one; the first
+// failure stops and returns false. DeleteFolder removes a tree without
+// following symbolic links out of it.
+bool CopyFolder(const wxString& source, const wxString& target);
+bool DeleteFolder(const wxString& path);
+
+wxString MD5Hex(const void* bytes, size_t length); // 32 lowercase hex digits
+wxString MD5Hex(const wxString& text);             // over the text's UTF-16LE bytes
+wxString Base64Encode(const void* bytes, size_t length);
+
+bool IsValidPort(const wxString& text); // optional sign and digits, 1..65535
+bool IsPortBusy(int port);              // a TCP listen on all addresses fails
+
+// Read-only means the owner may not write the file.
+bool IsFileReadOnly(const wxString& path);
+bool SetFileReadOnly(const wxString& path, bool readOnly);
+
+wxString GetEditorPath();                  // the desktop's opener for files
+void OpenInEditor(const wxString& path);   // starts it on the file, without waiting
+
+// The four bytes of a code, most significant first ('run ' -> "run ").
+wxString FourCCToString(uint32_t code);
+
+} // namespace CCUtil
