@@ -1,0 +1,105 @@
+// The MySQL client library, bound by name at run time (velMysqlAPI), and one
+// client connection over it (velDbMySQL).
+//
+// The library is never linked at build time: start-up loads the stack's own
+// copy once with velMysqlAPI::Init and every connection takes its functions
+// from velMysqlAPI::Get(). Only the types of <mysql.h> are used here.
+//
+// Threads: Init runs on the GUI thread before any worker exists. A
+// velDbMySQL has no lock; one thread uses a connection at a time.
+// Errors are CCDBException.
+#pragma once
+
+#include "app/autoptr.h"
+
+#include <mariadb/mysql.h> // types only; the library is bound at run time
+#include <wx/arrstr.h>
+#include <wx/string.h>
+
+class wxDynamicLibrary;
+
+// The sixteen client functions, named and ordered as in the library.
+struct velMysqlAPI {
+    // Looks up every function in `lib`; the first missing one raises
+    // "Cannot import function - '<name>'". The library stays loaded.
+    explicit velMysqlAPI(wxDynamicLibrary& lib);
+
+    decltype(&::mysql_real_connect) mysql_real_connect = nullptr;
+    decltype(&::mysql_close) mysql_close = nullptr;
+    decltype(&::mysql_options) mysql_options = nullptr;
+    decltype(&::mysql_init) mysql_init = nullptr;
+    decltype(&::mysql_select_db) mysql_select_db = nullptr;
+    decltype(&::mysql_query) mysql_query = nullptr;
+    decltype(&::mysql_store_result) mysql_store_result = nullptr;
+    decltype(&::mysql_field_count) mysql_field_count = nullptr;
+    decltype(&::mysql_num_fields) mysql_num_fields = nullptr;
+    decltype(&::mysql_fetch_row) mysql_fetch_row = nullptr;
+    decltype(&::mysql_fetch_lengths) mysql_fetch_lengths = nullptr;
+    decltype(&::mysql_free_result) mysql_free_result = nullptr;
+    decltype(&::mysql_set_character_set) mysql_set_character_set = nullptr;
+    decltype(&::mysql_real_escape_string) mysql_real_escape_string = nullptr;
+    decltype(&::mysql_errno) mysql_errno = nullptr;
+    decltype(&::mysql_error) mysql_error = nullptr;
+
+    // Loads and binds the library at `path` once per process; later calls do
+    // nothing. Raises "Cannot load dll: <path>" or "Cannot import function".
+    static void Init(const wxString& path);
+    static velMysqlAPI& Get();
+    static bool IsInitialized();
+
+    // Loads `path` into `lib`, resolving all imports at once; raises
+    // "Cannot load dll: <path>" on failure.
+    static void LoadLibrary(wxDynamicLibrary& lib, const wxString& path);
+
+    // {installDir}/apache/bin/libmysql.so, where the stack keeps the library.
+    static wxString StackLibraryPath(const wxString& installDir);
+
+private:
+    static velAutoPtr<velMysqlAPI> ms_api;
+};
+
+// One connection. Not copyable; the client handle lives inside the object.
+class velDbMySQL {
+public:
+    velDbMySQL();
+    ~velDbMySQL();
+    velDbMySQL(const velDbMySQL&) = delete;
+    velDbMySQL& operator=(const velDbMySQL&) = delete;
+
+    // Always TCP (an empty host is the local server), character set "utf8".
+    // The password is never logged. A failed Connect leaves the object closed.
+    void Connect(const wxString& host, int port, const wxString& user, const wxString& password);
+    void Close();
+    bool IsConnected() const { return m_connected; }
+
+    // Runs one statement, logging it as "Run SQL: ..." at informational level
+    // with every occurrence of `hiddenValue` masked. Returns the stored result
+    // set (the caller frees it) or null for a statement without one.
+    MYSQL_RES* Query(const wxString& sql, const wxString& hiddenValue = wxString());
+    void Execute(const wxString& sql, const wxString& hiddenValue = wxString());
+
+    // The first column of the first row into `value` (may be null); false
+    // when no row came back. A statement without result set raises
+    // "Query returned no data".
+    bool FetchOne(const wxString& sql, wxString* value);
+    // Every column of the first row, in column order.
+    bool FetchMulti(const wxString& sql, wxArrayString* values);
+
+    // Escapes text for a single-quoted string literal on this connection.
+    wxString Escape(const wxString& text);
+    // Raises "MySQL Error:<client text>" when the handle reports an error.
+    void ThrowIfMysqlError();
+
+    // `name` between backquotes with inner backquotes doubled: the standard
+    // identifier quoting, which string escaping does not give.
+    static wxString QuoteIdentifier(const wxString& name);
+    // Masks `hidden` in `sql` as the log shows it.
+    static wxString MaskForLog(const wxString& sql, const wxString& hidden);
+
+private:
+    void RequireConnection(const wxChar* function);
+
+    velMysqlAPI* m_api;
+    MYSQL m_mysql;
+    bool m_connected;
+};
