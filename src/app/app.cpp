@@ -1,11 +1,104 @@
 #include "app/app.h"
 
+#include "app/common.h"
+#include "app/exceptions.h"
+#include "app/log_file.h"
+#include "cfg/cfg.h"
+
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/msgdlg.h>
+#include <wx/socket.h>
+
+#include <cstdio>
+
+namespace {
+
+// Every character above 127 becomes "_".
+std::string ToAscii(const wxString& text)
+{
+    std::string ascii;
+    for (wxUniChar c : text)
+        ascii += c.GetValue() > 127 ? '_' : static_cast<char>(c.GetValue());
+    return ascii;
+}
+
+void ShowStartupError(const wxString& message)
+{
+    // Also on standard error, for whoever started the panel from a terminal.
+    std::fprintf(stderr, "velora-panel: %s\n", message.utf8_str().data());
+    wxMessageBox(message, "Error", wxOK | wxICON_ERROR);
+}
+
+} // namespace
+
+wxString MyApp::MakeInstanceName(const wxString& exePath)
+{
+    return "ORVX-" + CCUtil::MD5Hex(exePath);
+}
+
+wxString MyApp::ChooseLogPath(const wxString& installDir)
+{
+    if (installDir.empty())
+        return CCUtil::GetAppFilePath("log.txt");
+    wxFileName path;
+    path.AssignDir(installDir);
+    path.SetFullName("zodevizo.log");
+    return path.GetFullPath();
+}
+
 bool MyApp::OnInit()
 {
-    return false;
+    wxSocketBase::Initialize();
+    wxImage::AddHandler(new wxPNGHandler);
+
+    // Nothing is logged until the log file is open; debug lines never are.
+    wxLog::EnableLogging(false);
+    wxLog::SetLogLevel(wxLOG_Info);
+    wxLog::SetVerbose(true);
+
+    try {
+        return Startup();
+    } catch (const CCException& e) {
+        ShowStartupError(e.GetMessage());
+        return false;
+    }
+}
+
+bool MyApp::Startup()
+{
+    const wxString exePath = CCUtil::GetExePath();
+    const wxString instanceName = MakeInstanceName(exePath);
+
+    m_instanceChecker.Reset(new wxSingleInstanceChecker(instanceName, wxString()));
+    std::printf("%s\n", ToAscii(instanceName).c_str());
+    std::fflush(stdout);
+    if (m_instanceChecker->IsAnotherRunning())
+        return false;
+
+    velConfig* config = velConfig::Inst();
+    const velCfgBlockStatic& stack = config->GetStatic();
+
+    delete wxLog::SetActiveTarget(new wxLogFile(ChooseLogPath(stack.common.installDir)));
+    wxLog::EnableLogging(true);
+
+    wxLogMessage("=== Logging started (v:%s) ===", stack.common.vdVer);
+    wxLogMessage("%s", exePath);
+
+    // The main window joins here; until then the panel has nothing to show
+    // and leaves its event loop once start-up is done.
+    CallAfter([this] { ExitMainLoop(); });
+    return true;
 }
 
 int MyApp::OnExit()
 {
+    try {
+        velConfig::Inst()->Save();
+    } catch (const CCExceptionBase&) {
+        // The exception has logged itself; leaving goes on.
+    }
+    wxLogMessage("=== Logging stopped ===");
+    wxLog::FlushActive();
     return wxApp::OnExit();
 }

@@ -1,0 +1,144 @@
+// Runs the real panel executable from a throwaway stack folder and reads the
+// log it leaves behind.
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+#include "app/app.h"
+#include "app/common.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The text after "<time>: [t:<id>] " of a log line.
+std::string Text(const std::string& line)
+{
+    const auto pos = line.find("] ");
+    return pos == std::string::npos ? line : line.substr(pos + 2);
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "the panel needs a display; run the tests under xvfb-run";
+    }
+
+    // Lays out a stack folder: the panel's executable and its two INI files.
+    // `folder` is relative to the temporary folder.
+    std::string MakeStack(const std::string& folder, const std::string& installDir, bool withStatic = true)
+    {
+        const fs::path dir = fs::path(m_tmp.Path().utf8_string()) / folder;
+        fs::create_directories(dir);
+        fs::copy_file(fs::path(VEL_BUILD_DIR) / "velora-panel", dir / "velora-panel");
+        if (withStatic)
+            m_tmp.WriteFile(wxString::FromUTF8(folder + "/static.ini"),
+                            "[common]\ninstallDir=" + installDir + "\nvdVer=7.1-test\n");
+        m_tmp.WriteFile(wxString::FromUTF8(folder + "/dynamic.ini"),
+                        "; kept by the panel\n[startup]\nstartStackOnPanelStart=0\n");
+        return (dir / "velora-panel").string();
+    }
+
+    TempDir m_tmp;
+};
+
+TEST_F(StartupTest, NormalRunLogsStartAndStopAroundTheExecutablePath)
+{
+    const std::string root = m_tmp.Path().utf8_string();
+    const std::string exe = MakeStack("stack", root + "/stack");
+
+    const ChildResult run = RunChild({exe}, 60);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+
+    // The instance name goes to standard output.
+    const std::string name = MyApp::MakeInstanceName(wxString::FromUTF8(exe)).utf8_string();
+    EXPECT_EQ(run.out, name + "\n");
+
+    const auto lines = Lines(TempDir::ReadFile(wxString::FromUTF8(root + "/stack/zodevizo.log")));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(Text(lines.front()), "=== Logging started (v:7.1-test) ===");
+    EXPECT_EQ(Text(lines[1]), exe);
+    EXPECT_EQ(Text(lines.back()), "=== Logging stopped ===");
+    EXPECT_NE(lines.front().find(": [t:"), std::string::npos) << lines.front();
+
+    // dynamic.ini is saved at exit, with what the panel does not know kept.
+    const std::string dynamic = TempDir::ReadFile(wxString::FromUTF8(root + "/stack/dynamic.ini"));
+    EXPECT_NE(dynamic.find("; kept by the panel"), std::string::npos) << dynamic;
+    EXPECT_NE(dynamic.find("apachePort=8082"), std::string::npos) << dynamic;
+}
+
+TEST_F(StartupTest, LogPathFollowsInstallDir)
+{
+    const std::string root = m_tmp.Path().utf8_string();
+    struct Case {
+        const char* why;
+        std::string folder;
+        std::string installDir;
+        std::string expectedLog;
+    } cases[] = {
+        {"no install folder: log.txt beside the executable", "plain", "", root + "/plain/log.txt"},
+        {"trailing separator", "slash", root + "/logs/", root + "/logs/zodevizo.log"},
+        {"a \"%\" in the executable's path is logged as it is", "odd%s%d", root + "/odd%s%d",
+         root + "/odd%s%d/zodevizo.log"},
+    };
+    fs::create_directories(root + "/logs");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string exe = MakeStack(c.folder, c.installDir);
+        const ChildResult run = RunChild({exe}, 60);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const auto lines = Lines(TempDir::ReadFile(wxString::FromUTF8(c.expectedLog)));
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(Text(lines[1]), exe);
+    }
+}
+
+TEST_F(StartupTest, MissingStaticIniShowsTheMessageAndLogsNothing)
+{
+    const std::string root = m_tmp.Path().utf8_string();
+    const std::string exe = MakeStack("stack", root + "/stack", /*withStatic=*/false);
+    m_tmp.WriteFile("stack/zodevizo.log", "older run\n");
+
+    ChildProcess panel({exe});
+    // The "Error" box waits for the user: find it and press its button.
+    const ChildResult found = RunChild({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Error$"}, 30);
+    ASSERT_EQ(found.exitCode, 0) << "no Error window appeared: " << found.err;
+    const std::string window = Lines(found.out).front();
+    RunChild({"xdotool", "windowactivate", "--sync", window}, 10);
+    RunChild({"xdotool", "key", "--window", window, "Return"}, 10);
+
+    const ChildResult run = panel.Wait(30);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_NE(run.err.find("Configuration file not found\n" + root + "/stack/static.ini"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(TempDir::ReadFile(wxString::FromUTF8(root + "/stack/zodevizo.log")), "older run\n");
+    EXPECT_FALSE(fs::exists(root + "/stack/log.txt"));
+}
+
+TEST(InstanceName, DependsOnTheWholePath)
+{
+    const wxString a = MyApp::MakeInstanceName("/opt/velora-stack/velora-panel");
+    EXPECT_TRUE(a.StartsWith("ORVX-"));
+    EXPECT_EQ(a.length(), 5u + 32u);
+    EXPECT_EQ(a, "ORVX-" + CCUtil::MD5Hex(wxString("/opt/velora-stack/velora-panel")));
+    EXPECT_NE(a, MyApp::MakeInstanceName("/opt/velora-stack2/velora-panel"));
+}
+
+} // namespace

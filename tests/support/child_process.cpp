@@ -1,0 +1,107 @@
+#include "support/child_process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env)
+{
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0)
+        return;
+    m_pid = fork();
+    if (m_pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        for (const auto& [key, value] : env)
+            setenv(key.c_str(), value.c_str(), 1);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    m_outFd = out[0];
+    m_errFd = err[0];
+    fcntl(m_outFd, F_SETFL, O_NONBLOCK);
+    fcntl(m_errFd, F_SETFL, O_NONBLOCK);
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (m_pid > 0 && !m_reaped) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, &m_status, 0);
+    }
+    if (m_outFd >= 0)
+        close(m_outFd);
+    if (m_errFd >= 0)
+        close(m_errFd);
+}
+
+void ChildProcess::Drain(bool block)
+{
+    pollfd fds[2] = {{m_outFd, POLLIN, 0}, {m_errFd, POLLIN, 0}};
+    if (poll(fds, 2, block ? 50 : 0) <= 0)
+        return;
+    char buffer[4096];
+    for (int i = 0; i < 2; ++i) {
+        ssize_t n;
+        while ((n = read(fds[i].fd, buffer, sizeof buffer)) > 0)
+            (i == 0 ? m_result.out : m_result.err).append(buffer, size_t(n));
+    }
+}
+
+bool ChildProcess::Running()
+{
+    if (m_pid <= 0 || m_reaped)
+        return false;
+    Drain(false);
+    if (waitpid(m_pid, &m_status, WNOHANG) == m_pid)
+        m_reaped = true;
+    return !m_reaped;
+}
+
+void ChildProcess::Signal(int signal)
+{
+    if (m_pid > 0 && !m_reaped)
+        kill(m_pid, signal);
+}
+
+ChildResult ChildProcess::Wait(double seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (Running()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            m_result.timedOut = true;
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &m_status, 0);
+            m_reaped = true;
+            break;
+        }
+        Drain(true);
+    }
+    Drain(false);
+    m_result.exitCode = (m_reaped && WIFEXITED(m_status)) ? WEXITSTATUS(m_status) : -1;
+    return m_result;
+}
+
+ChildResult RunChild(const std::vector<std::string>& argv, double seconds,
+                     const std::map<std::string, std::string>& env)
+{
+    ChildProcess child(argv, env);
+    return child.Wait(seconds);
+}
