@@ -1,0 +1,243 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace velFiles {
+
+namespace {
+
+std::string Native(const wxString& path)
+{
+    return std::string(path.fn_str());
+}
+
+wxString FromNative(const std::string& path)
+{
+    return wxString(path.c_str(), *wxConvFileName);
+}
+
+wxString SystemError(const char* what, int code)
+{
+    return wxString::Format("%s: %s (%d)", what, wxString(strerror(code), *wxConvCurrent), code);
+}
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The last resort for a target that cannot be replaced: overwrite from the
+// start, then cut off whatever the old content had beyond the new end.
+bool WriteInPlace(const std::string& path, const char* data, size_t size, wxString& error)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = SystemError("open", errno);
+        return false;
+    }
+    bool ok = WriteAll(fd, data, size) && ftruncate(fd, static_cast<off_t>(size)) == 0 && fsync(fd) == 0;
+    if (!ok)
+        error = SystemError("write in place", errno);
+    close(fd);
+    return ok;
+}
+
+void SyncFolder(const std::string& folder)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+} // namespace
+
+int GetFileMode(const wxString& path)
+{
+    struct stat st;
+    if (stat(Native(path).c_str(), &st) != 0)
+        return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+bool SetFileMode(const wxString& path, int mode)
+{
+    return chmod(Native(path).c_str(), static_cast<mode_t>(mode & 07777)) == 0;
+}
+
+bool ReplaceFileContents(const wxString& path, const void* data, size_t size, wxString& error)
+{
+    std::string target = Native(path);
+
+    // Replace the file a link points to, not the link itself.
+    struct stat lst;
+    if (lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        char resolved[PATH_MAX];
+        if (realpath(target.c_str(), resolved))
+            target = resolved;
+    }
+
+    struct stat st;
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        error = SystemError("not a regular file", EISDIR);
+        return false;
+    }
+
+    const std::string::size_type slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+
+    // O_EXCL with a random name instead of mkstemp: mode 0666 lets the umask
+    // decide the mode of a new file, as a plain create would.
+    std::random_device random;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = folder + "." + base + "." + std::to_string(random() % 1000000000u) + ".tmp";
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        error = SystemError("create temporary file", errno);
+        return false;
+    }
+
+    bool ok = WriteAll(fd, static_cast<const char*>(data), size);
+    int code = errno;
+    if (ok && exists) {
+        // The owner may be another user's when root writes; keeping it is best effort.
+        if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+            // not fatal: the content and mode matter more than the owner
+        }
+        ok = fchmod(fd, st.st_mode & 07777) == 0;
+        code = errno;
+    }
+    if (ok) {
+        ok = fsync(fd) == 0;
+        code = errno;
+    }
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        code = errno;
+    }
+    if (!ok) {
+        unlink(temp.c_str());
+        error = SystemError("write temporary file", code);
+        return false;
+    }
+
+    if (rename(temp.c_str(), target.c_str()) != 0) {
+        code = errno;
+        unlink(temp.c_str());
+        if (exists && (code == EBUSY || code == EXDEV))
+            return WriteInPlace(target, static_cast<const char*>(data), size, error);
+        error = SystemError("rename", code);
+        return false;
+    }
+    SyncFolder(folder);
+    return true;
+}
+
+bool ListFolder(const wxString& path, std::vector<FolderEntry>& entries)
+{
+    entries.clear();
+    std::error_code ec;
+    fs::directory_iterator it(Native(path), ec);
+    if (ec)
+        return false;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            return false;
+        FolderEntry entry;
+        entry.name = FromNative(it->path().filename().string());
+        const fs::file_status status = it->symlink_status(ec);
+        if (ec)
+            return false;
+        if (fs::is_symlink(status))
+            entry.kind = EntryKind::Link;
+        else if (fs::is_directory(status))
+            entry.kind = EntryKind::Folder;
+        else if (fs::is_regular_file(status))
+            entry.kind = EntryKind::File;
+        else
+            entry.kind = EntryKind::Other;
+        entries.push_back(entry);
+    }
+    return !ec;
+}
+
+bool MakeFolder(const wxString& path, int mode)
+{
+    return mkdir(Native(path).c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
+bool CopyLink(const wxString& source, const wxString& target)
+{
+    std::error_code ec;
+    const fs::path link = fs::read_symlink(Native(source), ec);
+    if (ec)
+        return false;
+    const std::string to = Native(target);
+    struct stat st;
+    if (lstat(to.c_str(), &st) == 0) {
+        // Like a file copy, the new link replaces a file or link of that name.
+        if (S_ISDIR(st.st_mode) || unlink(to.c_str()) != 0)
+            return false;
+    }
+    return symlink(link.c_str(), to.c_str()) == 0;
+}
+
+bool RemoveTree(const wxString& path, wxString& error)
+{
+    std::string native = Native(path);
+    // "link/" would name the folder behind the link; the link itself is meant.
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(native, ec))) {
+        error = SystemError("remove", ENOENT);
+        return false;
+    }
+    fs::remove_all(native, ec);
+    if (ec) {
+        error = SystemError("remove", ec.value());
+        return false;
+    }
+    return true;
+}
+
+wxString CanonicalPath(const wxString& path)
+{
+    char resolved[PATH_MAX];
+    if (!realpath(Native(path).c_str(), resolved))
+        return wxString();
+    return FromNative(resolved);
+}
+
+} // namespace velFiles

@@ -1,0 +1,47 @@
+// File-system primitives the utilities need beyond what wxWidgets offers:
+// permission bits, a durable whole-file replace, and tree walking that never
+// follows symbolic links. Paths are wxStrings in the file-name encoding.
+// Every function may be called from any thread.
+#pragma once
+
+#include <wx/string.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace velFiles {
+
+// The permission bits (07777) of `path`, following links; -1 when it cannot be read.
+int GetFileMode(const wxString& path);
+bool SetFileMode(const wxString& path, int mode);
+
+// Replaces the content of `path` with `size` bytes so that the file is either
+// entirely old or entirely new: the bytes go to a temporary file in the same
+// folder, are flushed to disk and renamed over the target. A new file gets the
+// usual mode (0666 less the umask); an existing one keeps its mode and, where
+// allowed, its owner. When the target cannot be renamed over (a bind-mounted
+// file answers EBUSY or EXDEV) the bytes are written into it in place. On
+// failure returns false with the system's reason in `error`, the old content
+// whole and no temporary file left behind.
+bool ReplaceFileContents(const wxString& path, const void* data, size_t size, wxString& error);
+
+enum class EntryKind { File, Folder, Link, Other };
+
+struct FolderEntry {
+    wxString name;
+    EntryKind kind;
+};
+
+// The entries of a folder, hidden ones included, without "." and "..".
+// A symbolic link is reported as Link whatever it points to.
+bool ListFolder(const wxString& path, std::vector<FolderEntry>& entries);
+
+bool MakeFolder(const wxString& path, int mode);
+// Recreates the link `source` at `target` with the same (unresolved) target text.
+bool CopyLink(const wxString& source, const wxString& target);
+// Removes `path` and everything below it; links are removed, never followed.
+bool RemoveTree(const wxString& path, wxString& error);
+// The absolute path with links, "." and ".." resolved; empty when it fails.
+wxString CanonicalPath(const wxString& path);
+
+} // namespace velFiles
