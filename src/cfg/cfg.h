@@ -14,6 +14,7 @@
 #include <wx/fileconf.h>
 #include <wx/string.h>
 
+#include <stack>
 #include <vector>
 
 // ---- member-name lists -----------------------------------------------------
@@ -49,13 +50,80 @@ private:
     int m_index = 0;
 };
 
+// ---- environment variables in values ----------------------------------------
+
+// Replaces %NAME%, $NAME, ${NAME} and $(NAME) by the variable's value when the
+// variable exists; anything else stays as written. A backslash before "%" or
+// "$" makes that sign literal and is dropped.
+wxString velExpandEnvVars(const wxString& text);
+// The inverse for values the panel writes: a backslash before every "%" and
+// "$", so that velExpandEnvVars gives the text back unchanged.
+wxString velEscapeEnvVars(const wxString& text);
+
 // ---- the INI file ----------------------------------------------------------
 
 // wxFileConfig on one local file: no escape processing, environment variables
-// expanded on reading. Destroying it writes the file back if anything changed.
+// expanded on reading (velExpandEnvVars, also %NAME%). A byte-order mark is
+// honoured on reading, other text is taken as UTF-8; writing is always UTF-8,
+// so a file that came with a UTF-16 mark is rewritten readable.
+// Destroying it writes the file back if anything changed; a failed write is
+// logged by wxFileConfig, not thrown.
 class velFileConfig : public wxFileConfig {
 public:
     explicit velFileConfig(const wxString& fullPath);
+
+protected:
+    bool DoReadString(const wxString& key, wxString* value) const override;
+};
+
+// ---- reader and writer -----------------------------------------------------
+
+// Walk the blocks by their member-name texts: each block becomes a group,
+// each member a key named by the current name of the top list. The lists are
+// not owned. Used on the thread that owns the INI object.
+class velCfgWalker {
+public:
+    explicit velCfgWalker(wxConfigBase& ini) : m_ini(ini) {}
+    void Push(velICfgMemberNameList* list) { m_lists.push(list); }
+    void Pop() { m_lists.pop(); }
+    wxString GetName() const; // empty when no list is pushed
+    void Advance();
+    wxConfigBase& Ini() { return m_ini; }
+
+private:
+    wxConfigBase& m_ini;
+    std::stack<velICfgMemberNameList*> m_lists;
+};
+
+// The same walk code drives both: Member() reads in the reader and writes in
+// the writer, for the member whose key is the current name, then advances.
+//
+// Reading: a bool or int member keeps its value when the entry is empty or
+// missing; a bool is true only for "1"; an int is the number at the start of
+// the text (0 when there is none). A string member always becomes the value
+// read, empty when the key is missing -- except through MemberKeepIfMissing.
+// A list stops at the first missing index.
+class velCfgReader : public velCfgWalker {
+public:
+    using velCfgWalker::velCfgWalker;
+    void Member(wxString& value);
+    void MemberKeepIfMissing(wxString& value);
+    void Member(bool& value);
+    void Member(int& value);
+    void Member(std::vector<velSiteInfo>& list);
+};
+
+// Writing: bools as "1"/"0", ints in decimal, strings escaped so that reading
+// gives them back unchanged (velEscapeEnvVars); a list replaces its whole
+// group, numbered from 0.
+class velCfgWriter : public velCfgWalker {
+public:
+    using velCfgWalker::velCfgWalker;
+    void Member(const wxString& value);
+    void MemberKeepIfMissing(const wxString& value) { Member(value); }
+    void Member(bool value);
+    void Member(int value);
+    void Member(const std::vector<velSiteInfo>& list);
 };
 
 // ---- blocks ----------------------------------------------------------------
@@ -63,7 +131,7 @@ public:
 struct velCfgBlockCommon {
     static const wxChar* MemberNames();
     wxString drupalDir, drupalLogsUrl, phpmyadminDir, installDir, siteDir, vdVer;
-    // Linux: the hosts file to manage; empty means /etc/hosts.
+    // The hosts file to manage; empty means /etc/hosts.
     wxString hostsFile;
 };
 
@@ -84,7 +152,9 @@ struct velCfgBlockMysql {
     wxString name, executablePath, clientExecutablePath, configPath, versionParam, versionRegex,
         winServiceName, errLogPath, osxServicePlistFile;
     // The accounts the panel uses: the administrative one for its own database
-    // work, the site one that every site's settings.php names.
+    // work, the site one that every site's settings.php names. Unlike the other
+    // strings, a MISSING key keeps these defaults (an older static.ini without
+    // them still gives root / drupaluser); a key present but empty gives "".
     wxString adminUser = "root", adminPassword, siteDbUser = "drupaluser", siteDbPassword;
 };
 
@@ -151,7 +221,12 @@ struct velCfgBlockDynamicSites {
 
 struct velCfgBlockDynamic {
     static const wxChar* MemberNames();
-    void Save(); // writes dynamic.ini beside the executable, keeping what it does not know
+    // Writes the dynamic part into m_filePath (empty: dynamic.ini beside the
+    // executable), keeping groups, keys and comments it does not know. A
+    // missing file is created; a failed write is only logged.
+    void Save();
+
+    wxString m_filePath; // set by velConfig to the dynamic.ini it loaded
 
     velCfgBlockStartup startup;
     velCfgBlockServices services;
@@ -163,16 +238,25 @@ struct velCfgBlockDynamic {
 
 class velConfig {
 public:
-    // Created and loaded on the first call; throws CCException
-    // "Configuration file not found\n<path>" when a file is missing.
+    // Created and loaded on the first call from the executable's folder; throws
+    // CCException "Configuration file not found\n<path>" when a file is missing,
+    // and then leaves no configuration behind (the next call tries again).
     static velConfig* Inst();
+
+    // Loads static.ini and dynamic.ini from `folder` and makes the result the
+    // one Inst() returns, replacing (and destroying) any loaded before. Save()
+    // writes back into the same folder. Inst() uses it with the executable's
+    // folder; tests use it with a folder of their own. Same errors as Inst().
+    static velConfig* LoadFrom(const wxString& folder);
+    const wxString& GetFolder() const { return m_folder; }
 
     const velCfgBlockStatic& GetStatic() const { return m_static; }
     velCfgBlockDynamic& GetDynamic() { return m_dynamic; }
     void Save() { m_dynamic.Save(); }
 
-    // Relative paths are taken from installDir (siteDir); absolute ones are
-    // returned as they are.
+    // Relative paths are appended to installDir (siteDir) with "/"; absolute
+    // ones are returned in full-path form. With an empty base folder a relative
+    // path is returned as it is rather than made absolute under "/".
     wxString ResolveInstallPath(const wxString& path) const;
     wxString ResolveSitePath(const wxString& path) const;
 
@@ -182,8 +266,9 @@ public:
 
 private:
     velConfig() = default;
-    void Load();
+    void Load(const wxString& folder);
 
+    wxString m_folder;
     velCfgBlockStatic m_static;
     velCfgBlockDynamic m_dynamic;
 };

@@ -1,0 +1,642 @@
+#include "cfg/cfg.h"
+
+#include "app/common.h"
+#include "app/exceptions.h"
+
+#include <wx/convauto.h>
+#include <wx/filename.h>
+#include <wx/utils.h>
+
+#include <climits>
+#include <cstdlib>
+
+// ---- member-name lists -----------------------------------------------------
+
+namespace {
+
+bool IsSeparator(wxUniChar c)
+{
+    return c == ' ' || c == '\t' || c == '|';
+}
+
+} // namespace
+
+velCfgMemberNameList::velCfgMemberNameList(const wxString& text) : m_text(text)
+{
+    SkipSeparators();
+}
+
+void velCfgMemberNameList::SkipSeparators()
+{
+    for (;;) {
+        while (m_pos < m_text.length() && IsSeparator(m_text[m_pos]))
+            ++m_pos;
+        if (m_pos >= m_text.length() || m_text[m_pos] != '(')
+            return;
+        const size_t close = m_text.find(')', m_pos);
+        m_pos = close == wxString::npos ? m_text.length() : close + 1;
+    }
+}
+
+wxString velCfgMemberNameList::GetName() const
+{
+    size_t end = m_pos;
+    while (end < m_text.length() && !IsSeparator(m_text[end]))
+        ++end;
+    return m_text.Mid(m_pos, end - m_pos);
+}
+
+void velCfgMemberNameList::Next()
+{
+    while (m_pos < m_text.length() && !IsSeparator(m_text[m_pos]))
+        ++m_pos;
+    SkipSeparators();
+}
+
+wxString velCfgArrayMemberNameList::GetName() const
+{
+    return wxString::Format("%d", m_index);
+}
+
+// ---- environment variables -------------------------------------------------
+
+wxString velExpandEnvVars(const wxString& text)
+{
+    // wxExpandEnvVars knows %NAME% only on Windows; the stack's files use it
+    // on every system, so the expansion is done here the same way everywhere.
+    wxString result;
+    const size_t len = text.length();
+    for (size_t n = 0; n < len; ++n) {
+        const wxUniChar c = text[n];
+        if (c == '\\' && n + 1 < len && (text[n + 1] == '%' || text[n + 1] == '$')) {
+            result += text[++n];
+            continue;
+        }
+        if (c != '%' && c != '$') {
+            result += c;
+            continue;
+        }
+
+        const size_t start = n;
+        wxUniChar close = 0;
+        if (c == '%') {
+            close = '%';
+        } else if (n + 1 < len && text[n + 1] == '(') {
+            close = ')';
+            ++n;
+        } else if (n + 1 < len && text[n + 1] == '{') {
+            close = '}';
+            ++n;
+        }
+        size_t m = n + 1;
+        while (m < len && (wxIsalnum(text[m]) || text[m] == '_'))
+            ++m;
+        const wxString name = text.Mid(n + 1, m - n - 1);
+
+        wxString value;
+        const bool found = !name.empty() && wxGetEnv(name, &value);
+        if (found)
+            result += value;
+        else
+            result += text.Mid(start, m - start);
+        if (close != 0 && m < len && text[m] == close) {
+            if (!found)
+                result += close;
+            ++m;
+        }
+        n = m - 1;
+    }
+    return result;
+}
+
+wxString velEscapeEnvVars(const wxString& text)
+{
+    wxString result;
+    for (const wxUniChar c : text) {
+        if (c == '%' || c == '$')
+            result += '\\';
+        result += c;
+    }
+    return result;
+}
+
+// ---- the INI file ----------------------------------------------------------
+
+namespace {
+
+// Reads like wxConvAuto (byte-order mark, else UTF-8, else Latin-1) but always
+// writes UTF-8: wxFileConfig writes line by line without a mark, so writing
+// UTF-16 would leave a file that no longer reads back.
+class velCfgConv : public wxConvAuto {
+public:
+    size_t FromWChar(char* dst, size_t dstLen, const wchar_t* src,
+                     size_t srcLen = wxNO_LEN) const override
+    {
+        return wxConvUTF8.FromWChar(dst, dstLen, src, srcLen);
+    }
+    size_t GetMBNulLen() const override { return 1; }
+    wxMBConv* Clone() const override { return new velCfgConv; }
+};
+
+wxString AbsolutePath(const wxString& path)
+{
+    // wxFileConfig puts a relative local file into the home folder.
+    wxFileName name(path);
+    name.MakeAbsolute();
+    return name.GetFullPath();
+}
+
+} // namespace
+
+velFileConfig::velFileConfig(const wxString& fullPath)
+    : wxFileConfig(wxEmptyString, wxEmptyString, AbsolutePath(fullPath), wxEmptyString,
+                   wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_NO_ESCAPE_CHARACTERS, velCfgConv())
+{
+    SetExpandEnvVars(false); // done in DoReadString, with %NAME% on every system
+}
+
+bool velFileConfig::DoReadString(const wxString& key, wxString* value) const
+{
+    if (!wxFileConfig::DoReadString(key, value))
+        return false;
+    *value = velExpandEnvVars(*value);
+    return true;
+}
+
+// ---- reader and writer -----------------------------------------------------
+
+wxString velCfgWalker::GetName() const
+{
+    return m_lists.empty() ? wxString() : m_lists.top()->GetName();
+}
+
+void velCfgWalker::Advance()
+{
+    if (!m_lists.empty())
+        m_lists.top()->Next();
+}
+
+namespace {
+
+// One block: its group under the current one, its members by its own names.
+template <class Walker, class Block>
+void WalkBlock(Walker& walker, Block& block);
+
+template <class W> void Members(W& w, velCfgBlockCommon& b)
+{
+    w.Member(b.drupalDir);
+    w.Member(b.drupalLogsUrl);
+    w.Member(b.phpmyadminDir);
+    w.Member(b.installDir);
+    w.Member(b.siteDir);
+    w.Member(b.vdVer);
+    w.Member(b.hostsFile);
+}
+
+template <class W> void Members(W& w, velCfgBlockHelp& b)
+{
+    w.Member(b.settingsStartup);
+    w.Member(b.settingsPorts);
+    w.Member(b.settingsLogs);
+    w.Member(b.settingsConfigs);
+    w.Member(b.settingsSites);
+    w.Member(b.mainPage);
+    w.Member(b.editSite);
+    w.Member(b.importSite);
+}
+
+template <class W> void Members(W& w, velCfgBlockApache& b)
+{
+    w.Member(b.name);
+    w.Member(b.executablePath);
+    w.Member(b.configPath);
+    w.Member(b.configVhostsPath);
+    w.Member(b.versionParam);
+    w.Member(b.versionRegex);
+    w.Member(b.winServiceName);
+    w.Member(b.accessLogPath);
+    w.Member(b.errLogPath);
+    w.Member(b.osxServicePlistFile);
+}
+
+template <class W> void Members(W& w, velCfgBlockMysql& b)
+{
+    w.Member(b.name);
+    w.Member(b.executablePath);
+    w.Member(b.clientExecutablePath);
+    w.Member(b.configPath);
+    w.Member(b.versionParam);
+    w.Member(b.versionRegex);
+    w.Member(b.winServiceName);
+    w.Member(b.errLogPath);
+    w.Member(b.osxServicePlistFile);
+    w.MemberKeepIfMissing(b.adminUser);
+    w.MemberKeepIfMissing(b.adminPassword);
+    w.MemberKeepIfMissing(b.siteDbUser);
+    w.MemberKeepIfMissing(b.siteDbPassword);
+}
+
+template <class W> void Members(W& w, velCfgBlockSetupScript& b)
+{
+    w.Member(b.path);
+}
+
+template <class W> void Members(W& w, velCfgBlockPhp& b)
+{
+    w.Member(b.executablePath);
+    w.Member(b.configPath);
+}
+
+template <class W> void Members(W& w, velCfgBlockPhpMyAdmin& b)
+{
+    w.Member(b.configPath);
+}
+
+template <class W> void Members(W& w, velCfgBlockStatic& b)
+{
+    WalkBlock(w, b.common);
+    WalkBlock(w, b.help);
+    WalkBlock(w, b.apache);
+    WalkBlock(w, b.mysql);
+    WalkBlock(w, b.setupScript);
+    WalkBlock(w, b.php);
+    WalkBlock(w, b.phpMyAdmin);
+}
+
+template <class W> void Members(W& w, velCfgBlockStartup& b)
+{
+    w.Member(b.startStackOnPanelStart);
+    w.Member(b.stopStackOnPanelQuit);
+    w.Member(b.openSiteOnStartup);
+}
+
+template <class W> void Members(W& w, velCfgBlockServices& b)
+{
+    w.Member(b.apachePort);
+    w.Member(b.mysqlPort);
+}
+
+template <class W> void Members(W& w, velCfgBlockDlgDirs& b)
+{
+    w.Member(b.selImportedSiteCodebase);
+    w.Member(b.selImportedSiteDbDump);
+}
+
+template <class W> void Members(W& w, velCfgBlockDynamicSites& b)
+{
+    w.Member(b.m_sites);
+    w.Member(b.latestCreated);
+    w.Member(b.current);
+}
+
+template <class W> void Members(W& w, velCfgBlockDynamic& b)
+{
+    WalkBlock(w, b.startup);
+    WalkBlock(w, b.services);
+    WalkBlock(w, b.dlgDirs);
+    WalkBlock(w, b.sites);
+}
+
+template <class W> void Members(W& w, velSiteInfo& b)
+{
+    w.Member(b.host);
+    w.Member(b.dbName);
+    w.Member(b.drupalSiteDir);
+    w.Member(b.urlPath);
+    w.Member(b.codebasePath);
+}
+
+template <class Walker, class Block>
+void WalkBlock(Walker& walker, Block& block)
+{
+    const wxString group = walker.GetName();
+    walker.Advance();
+    walker.Ini().SetPath(group);
+    velCfgMemberNameList names(Block::MemberNames());
+    walker.Push(&names);
+    Members(walker, block);
+    walker.Pop();
+    walker.Ini().SetPath("..");
+}
+
+// The static or dynamic part: its blocks are the groups under the root.
+template <class Walker, class Part>
+void WalkTop(Walker& walker, Part& part)
+{
+    walker.Ini().SetPath("/");
+    velCfgMemberNameList names(Part::MemberNames());
+    walker.Push(&names);
+    Members(walker, part);
+    walker.Pop();
+}
+
+// The number at the start of the text, as the C library reads it; values
+// beyond int are clamped.
+int LeadingInt(const wxString& text)
+{
+    const wxScopedCharBuffer bytes = text.utf8_str();
+    const long value = std::strtol(bytes.data(), nullptr, 10);
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+} // namespace
+
+void velCfgReader::Member(wxString& value)
+{
+    const wxString key = GetName();
+    Advance();
+    value = Ini().Read(key, wxString());
+}
+
+void velCfgReader::MemberKeepIfMissing(wxString& value)
+{
+    const wxString key = GetName();
+    Advance();
+    wxString read;
+    if (Ini().Read(key, &read))
+        value = read;
+}
+
+void velCfgReader::Member(bool& value)
+{
+    const wxString key = GetName();
+    Advance();
+    const wxString read = Ini().Read(key, wxString());
+    if (!read.empty())
+        value = read == "1";
+}
+
+void velCfgReader::Member(int& value)
+{
+    const wxString key = GetName();
+    Advance();
+    const wxString read = Ini().Read(key, wxString());
+    if (!read.empty())
+        value = LeadingInt(read);
+}
+
+void velCfgReader::Member(std::vector<velSiteInfo>& list)
+{
+    const wxString group = GetName();
+    Advance();
+    Ini().SetPath(group);
+    velCfgArrayMemberNameList indexes;
+    Push(&indexes);
+    list.clear();
+    while (Ini().HasGroup(GetName()) || Ini().HasEntry(GetName())) {
+        velSiteInfo site;
+        WalkBlock(*this, site);
+        list.push_back(site);
+    }
+    Pop();
+    Ini().SetPath("..");
+}
+
+void velCfgWriter::Member(const wxString& value)
+{
+    const wxString key = GetName();
+    Advance();
+    Ini().Write(key, velEscapeEnvVars(value));
+}
+
+void velCfgWriter::Member(bool value)
+{
+    const wxString key = GetName();
+    Advance();
+    Ini().Write(key, wxString(value ? "1" : "0"));
+}
+
+void velCfgWriter::Member(int value)
+{
+    const wxString key = GetName();
+    Advance();
+    Ini().Write(key, wxString::Format("%d", value));
+}
+
+void velCfgWriter::Member(const std::vector<velSiteInfo>& list)
+{
+    const wxString group = GetName();
+    Advance();
+    Ini().DeleteGroup(group);
+    Ini().SetPath(group);
+    velCfgArrayMemberNameList indexes;
+    Push(&indexes);
+    for (velSiteInfo site : list)
+        WalkBlock(*this, site);
+    Pop();
+    Ini().SetPath("..");
+}
+
+// ---- member-name texts -----------------------------------------------------
+
+const wxChar* velCfgBlockCommon::MemberNames()
+{
+    return wxS("drupalDir | drupalLogsUrl | phpmyadminDir | installDir | siteDir | vdVer | hostsFile");
+}
+
+const wxChar* velCfgBlockHelp::MemberNames()
+{
+    return wxS("settingsStartup | settingsPorts | settingsLogs | settingsConfigs | settingsSites | "
+               "mainPage | editSite | importSite");
+}
+
+const wxChar* velCfgBlockApache::MemberNames()
+{
+    return wxS("name | executablePath | configPath | configVhostsPath | versionParam | versionRegex | "
+               "winServiceName | accessLogPath | errLogPath | osxServicePlistFile");
+}
+
+const wxChar* velCfgBlockMysql::MemberNames()
+{
+    return wxS("name | executablePath | clientExecutablePath | configPath | versionParam | versionRegex | "
+               "winServiceName | errLogPath | osxServicePlistFile | adminUser | adminPassword | "
+               "siteDbUser | siteDbPassword");
+}
+
+const wxChar* velCfgBlockSetupScript::MemberNames()
+{
+    return wxS("path");
+}
+
+const wxChar* velCfgBlockPhp::MemberNames()
+{
+    return wxS("executablePath | configPath");
+}
+
+const wxChar* velCfgBlockPhpMyAdmin::MemberNames()
+{
+    return wxS("configPath");
+}
+
+const wxChar* velCfgBlockStatic::MemberNames()
+{
+    return wxS("common | help | apache | mysql | setupScript | php | phpMyAdmin");
+}
+
+const wxChar* velCfgBlockStartup::MemberNames()
+{
+    return wxS("startStackOnPanelStart | stopStackOnPanelQuit | openSiteOnStartup");
+}
+
+const wxChar* velCfgBlockServices::MemberNames()
+{
+    return wxS("apachePort | mysqlPort");
+}
+
+const wxChar* velCfgBlockDlgDirs::MemberNames()
+{
+    return wxS("selImportedSiteCodebase | selImportedSiteDbDump");
+}
+
+const wxChar* velCfgBlockDynamicSites::MemberNames()
+{
+    return wxS("m_sites | latestCreated | current");
+}
+
+const wxChar* velCfgBlockDynamic::MemberNames()
+{
+    return wxS("startup | services | dlgDirs | sites");
+}
+
+// ---- the sites block -------------------------------------------------------
+
+velSiteInfo velCfgBlockDynamicSites::GetSite(int index) const
+{
+    wxASSERT_MSG(index >= 0 && index < GetSiteCount(), "index >= 0 && index < GetSiteCount()");
+    return m_sites.at(static_cast<size_t>(index));
+}
+
+bool velCfgBlockDynamicSites::HasSite(const wxString& host) const
+{
+    for (const velSiteInfo& site : m_sites) {
+        if (site.host == host)
+            return true;
+    }
+    return false;
+}
+
+velSiteInfo velCfgBlockDynamicSites::GetSiteByHost(const wxString& host) const
+{
+    for (const velSiteInfo& site : m_sites) {
+        if (site.host == host)
+            return site;
+    }
+    CC_THROW(CCException, "velCfgBlockDynamicSites::GetSiteByHost",
+             wxString::Format("Site with host '%s' not found", host));
+}
+
+void velCfgBlockDynamicSites::SetSite(const velSiteInfo& site)
+{
+    const velSiteInfo copy = site; // `site` may be one of our own records
+    RemoveSite(copy.host);
+    m_sites.push_back(copy);
+}
+
+void velCfgBlockDynamicSites::RemoveSite(const wxString& host)
+{
+    for (auto it = m_sites.begin(); it != m_sites.end(); ++it) {
+        if (it->host == host) {
+            m_sites.erase(it);
+            return;
+        }
+    }
+}
+
+// ---- saving and loading ----------------------------------------------------
+
+void velCfgBlockDynamic::Save()
+{
+    const wxString path = m_filePath.empty() ? CCUtil::GetAppFilePath("dynamic.ini") : m_filePath;
+    // Opening reads the current content first, so what we do not know survives.
+    velFileConfig ini(path);
+    velCfgWriter writer(ini);
+    WalkTop(writer, *this);
+    // Destroying `ini` writes the file.
+}
+
+namespace {
+
+velAutoPtr<velConfig> s_config;
+
+wxString RequireFile(const wxString& folder, const wxString& name)
+{
+    const wxString path = wxFileName(folder, name).GetFullPath();
+    if (!wxFileName::FileExists(path))
+        CC_THROW(CCException, "velConfig::Inst", "Configuration file not found\n" + path);
+    return path;
+}
+
+} // namespace
+
+velConfig* velConfig::Inst()
+{
+    if (!s_config.Get())
+        LoadFrom(wxFileName(CCUtil::GetAppFilePath("static.ini")).GetPath());
+    return s_config.Get();
+}
+
+velConfig* velConfig::LoadFrom(const wxString& folder)
+{
+    // Installed before loading, so that code reached while loading finds it;
+    // taken away again when loading fails, so that no half-read configuration
+    // is ever handed out.
+    s_config.Reset(new velConfig);
+    try {
+        s_config->Load(folder);
+    } catch (...) {
+        s_config.Reset();
+        throw;
+    }
+    return s_config.Get();
+}
+
+void velConfig::Load(const wxString& folder)
+{
+    m_folder = folder;
+    const wxString staticPath = RequireFile(folder, "static.ini");
+    {
+        velFileConfig ini(staticPath);
+        velCfgReader reader(ini);
+        WalkTop(reader, m_static);
+    }
+    const wxString dynamicPath = RequireFile(folder, "dynamic.ini");
+    {
+        velFileConfig ini(dynamicPath);
+        velCfgReader reader(ini);
+        WalkTop(reader, m_dynamic);
+    }
+    m_dynamic.m_filePath = dynamicPath;
+}
+
+void velConfig::ResetForTesting()
+{
+    s_config.Reset();
+}
+
+namespace {
+
+wxString Resolve(const wxString& base, const wxString& path)
+{
+    wxFileName name(path);
+    if (name.IsAbsolute())
+        return name.GetFullPath();
+    if (base.empty())
+        return path;
+    return base.EndsWith("/") ? base + path : base + "/" + path;
+}
+
+} // namespace
+
+wxString velConfig::ResolveInstallPath(const wxString& path) const
+{
+    return Resolve(m_static.common.installDir, path);
+}
+
+wxString velConfig::ResolveSitePath(const wxString& path) const
+{
+    return Resolve(m_static.common.siteDir, path);
+}
