@@ -1,0 +1,266 @@
+// The MySQL binding and connection wrapper against a real MariaDB server.
+#include "app/exceptions.h"
+#include "db/db_mysql.h"
+#include "support/log_capture.h"
+#include "support/mariadb_server.h"
+
+#include <gtest/gtest.h>
+#include <wx/dynlib.h>
+
+#include <memory>
+
+namespace {
+
+class DbMySQLTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        MariaDbServer::Shared();
+        MariaDbServer::BindClientLibrary();
+        MariaDbServer::Shared().Run("CREATE DATABASE IF NOT EXISTS dbtest;"
+                                    "CREATE TABLE IF NOT EXISTS dbtest.t (id INT, name VARCHAR(50) NULL, note TEXT)"
+                                    " CHARACTER SET utf8mb4;"
+                                    "DELETE FROM dbtest.t;"
+                                    "INSERT INTO dbtest.t VALUES (1, 'one', 'first'), (2, NULL, 'second'),"
+                                    " (3, 'Grüße €', 'third');");
+    }
+
+    void SetUp() override
+    {
+        m_db = std::make_unique<velDbMySQL>();
+        m_db->Connect("", MariaDbServer::Shared().Port(), "root", "");
+    }
+
+    // The message of the CCDBException that `fn` raises ("" when none).
+    template <typename Fn>
+    static wxString DbError(Fn fn)
+    {
+        try {
+            fn();
+        } catch (const CCDBException& e) {
+            return e.GetMessage();
+        }
+        return "";
+    }
+
+    std::unique_ptr<velDbMySQL> m_db;
+};
+
+} // namespace
+
+// ---- binding ---------------------------------------------------------------
+
+TEST(MysqlBinding, LoadFailureNamesThePath)
+{
+    wxDynamicLibrary lib;
+    const wxString path = "/nonexistent/apache/bin/libmysql.so";
+    try {
+        velMysqlAPI::LoadLibrary(lib, path);
+        FAIL() << "no exception";
+    } catch (const CCDBException& e) {
+        EXPECT_EQ("Cannot load dll: " + path, e.GetMessage());
+    }
+}
+
+TEST(MysqlBinding, LibraryWithoutTheFunctionsNamesTheFirstMissingOne)
+{
+    // libz is a real shared library that exports none of the client functions.
+    wxDynamicLibrary lib;
+    ASSERT_TRUE(lib.Load("libz.so.1", wxDL_NOW | wxDL_VERBATIM));
+    try {
+        velMysqlAPI api(lib);
+        FAIL() << "no exception";
+    } catch (const CCDBException& e) {
+        EXPECT_EQ("Cannot import function - 'mysql_real_connect'", e.GetMessage());
+        EXPECT_STREQ(wxS("velMysqlAPI::velMysqlAPI"), e.GetFunction());
+    }
+}
+
+TEST(MysqlBinding, SecondInitDoesNothing)
+{
+    MariaDbServer::BindClientLibrary();
+    ASSERT_TRUE(velMysqlAPI::IsInitialized());
+    velMysqlAPI* before = &velMysqlAPI::Get();
+    EXPECT_NO_THROW(velMysqlAPI::Init("/nonexistent/libmysql.so"));
+    EXPECT_EQ(before, &velMysqlAPI::Get());
+}
+
+TEST(MysqlBinding, StackLibraryPath)
+{
+    EXPECT_EQ("/opt/stack/apache/bin/libmysql.so", velMysqlAPI::StackLibraryPath("/opt/stack"));
+}
+
+// ---- connecting ------------------------------------------------------------
+
+TEST_F(DbMySQLTest, EmptyHostReachesTheLocalServerOverTcp)
+{
+    // The test server has no socket in the client's default place, so only a
+    // TCP connection to the given port can succeed.
+    EXPECT_TRUE(m_db->IsConnected());
+    wxString charset;
+    ASSERT_TRUE(m_db->FetchOne("SELECT @@character_set_client", &charset));
+    EXPECT_TRUE(charset.StartsWith("utf8")) << charset;
+}
+
+TEST_F(DbMySQLTest, FailedConnectsLeaveTheObjectClosedWithTheServersText)
+{
+    const int port = MariaDbServer::Shared().Port();
+    const int closedPort = MariaDbServer::FreePort();
+    struct Case {
+        const char* why;
+        int port;
+        const char* user;
+        const char* password;
+        const char* expectedPart;
+    } cases[] = {
+        {"wrong password", port, "root", "not-the-password", "Access denied"},
+        {"unknown user", port, "nobody_here", "", "Access denied"},
+        {"nothing listens", closedPort, "root", "", "Can't connect"},
+    };
+    for (const Case& c : cases) {
+        velDbMySQL db;
+        LogCapture log;
+        const wxString msg = DbError([&] { db.Connect("127.0.0.1", c.port, c.user, c.password); });
+        EXPECT_TRUE(msg.StartsWith("MySQL Error:")) << c.why << ": " << msg;
+        EXPECT_NE(wxNOT_FOUND, msg.Find(c.expectedPart)) << c.why << ": " << msg;
+        EXPECT_FALSE(db.IsConnected()) << c.why;
+        EXPECT_NE(wxNOT_FOUND, log.All().Find(wxString::Format("mysql connect. host:127.0.0.1 port:%d user:%s",
+                                                                c.port, c.user)))
+            << c.why;
+        if (wxString(c.password).length()) {
+            EXPECT_EQ(wxNOT_FOUND, log.All().Find(c.password)) << c.why;
+        }
+        // A closed object can connect again.
+        EXPECT_NO_THROW(db.Connect("", port, "root", "")) << c.why;
+    }
+}
+
+TEST_F(DbMySQLTest, NonAsciiUserNameIsSentWithUnderscores)
+{
+    MariaDbServer::Shared().Run("CREATE USER IF NOT EXISTS 'us_r'@'localhost' IDENTIFIED BY 'pw';"
+                                "CREATE USER IF NOT EXISTS 'us_r'@'127.0.0.1' IDENTIFIED BY 'pw';");
+    velDbMySQL db;
+    db.Connect("127.0.0.1", MariaDbServer::Shared().Port(), wxString::FromUTF8("usär"), "pw");
+    wxString who;
+    ASSERT_TRUE(db.FetchOne("SELECT SUBSTRING_INDEX(USER(), '@', 1)", &who));
+    EXPECT_EQ("us_r", who);
+}
+
+TEST_F(DbMySQLTest, UseAfterCloseRaisesInsteadOfTouchingTheHandle)
+{
+    m_db->Close();
+    EXPECT_FALSE(m_db->IsConnected());
+    m_db->Close(); // closing twice is harmless
+    EXPECT_TRUE(DbError([&] { m_db->Execute("SELECT 1"); }).StartsWith("MySQL Error:"));
+    EXPECT_TRUE(DbError([&] { m_db->Escape("x"); }).StartsWith("MySQL Error:"));
+}
+
+// ---- statements ------------------------------------------------------------
+
+TEST_F(DbMySQLTest, FetchOneCases)
+{
+    struct Case {
+        const char* sql;
+        bool found;
+        const char* value; // expected value; unchanged marker when not found
+    } cases[] = {
+        {"SELECT name FROM dbtest.t WHERE id=1", true, "one"},
+        {"SELECT name FROM dbtest.t WHERE id=2", true, ""},       // NULL gives empty text
+        {"SELECT name FROM dbtest.t WHERE id=3", true, "Grüße €"}, // UTF-8 both ways
+        {"SELECT name FROM dbtest.t WHERE id=99", false, "unchanged"},
+        {"SELECT id, name FROM dbtest.t ORDER BY id", true, "1"}, // first column of the first row
+    };
+    for (const Case& c : cases) {
+        wxString value = "unchanged";
+        EXPECT_EQ(c.found, m_db->FetchOne(wxString::FromUTF8(c.sql), &value)) << c.sql;
+        EXPECT_EQ(wxString::FromUTF8(c.value), value) << c.sql;
+    }
+    EXPECT_TRUE(m_db->FetchOne("SELECT 1", nullptr));
+}
+
+TEST_F(DbMySQLTest, FetchMultiTakesTheFirstRowOnly)
+{
+    wxArrayString values;
+    values.push_back("stale");
+    ASSERT_TRUE(m_db->FetchMulti("SELECT id, name, note FROM dbtest.t ORDER BY id", &values));
+    ASSERT_EQ(3u, values.size());
+    EXPECT_EQ("1", values[0]);
+    EXPECT_EQ("one", values[1]);
+    EXPECT_EQ("first", values[2]);
+
+    values.clear();
+    values.push_back("kept");
+    EXPECT_FALSE(m_db->FetchMulti("SELECT id FROM dbtest.t WHERE id=99", &values));
+    EXPECT_EQ(1u, values.size());
+}
+
+TEST_F(DbMySQLTest, StatementWithoutResultSetIsNoDataForFetch)
+{
+    EXPECT_EQ("Query returned no data",
+              DbError([&] { m_db->FetchOne("UPDATE dbtest.t SET note=note WHERE id=1", nullptr); }));
+    wxArrayString values;
+    EXPECT_EQ("Query returned no data",
+              DbError([&] { m_db->FetchMulti("UPDATE dbtest.t SET note=note WHERE id=1", &values); }));
+    EXPECT_EQ(nullptr, m_db->Query("UPDATE dbtest.t SET note=note WHERE id=1"));
+}
+
+TEST_F(DbMySQLTest, FailingStatementCarriesTheServersText)
+{
+    const wxString syntax = DbError([&] { m_db->Execute("SELEKT 1"); });
+    EXPECT_TRUE(syntax.StartsWith("MySQL Error:You have an error in your SQL syntax")) << syntax;
+    const wxString missing = DbError([&] { m_db->FetchOne("SELECT * FROM dbtest.missing", nullptr); });
+    EXPECT_EQ("MySQL Error:Table 'dbtest.missing' doesn't exist", missing);
+    // The connection stays usable after a failed statement.
+    EXPECT_TRUE(m_db->FetchOne("SELECT 1", nullptr));
+}
+
+TEST_F(DbMySQLTest, EscapedTextRoundTrips)
+{
+    const char* texts[] = {"plain", "it's", "back\\slash", "quote\" and '' two", "new\nline", "nul-free ünïcödé €",
+                           "%_ wildcards", ""};
+    for (const char* t : texts) {
+        const wxString text = wxString::FromUTF8(t);
+        wxString back = "unset";
+        ASSERT_TRUE(m_db->FetchOne("SELECT '" + m_db->Escape(text) + "'", &back)) << t;
+        EXPECT_EQ(text, back) << t;
+    }
+}
+
+TEST_F(DbMySQLTest, QuotedIdentifiersNameExactlyThatDatabase)
+{
+    struct Case {
+        const char* name;
+        const char* quoted;
+    } cases[] = {
+        {"plain", "`plain`"},
+        {"with`tick", "`with``tick`"},
+        {"a`; DROP DATABASE dbtest; --", "`a``; DROP DATABASE dbtest; --`"},
+        {"it's", "`it's`"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.quoted, velDbMySQL::QuoteIdentifier(c.name)) << c.name;
+        m_db->Execute("CREATE DATABASE " + velDbMySQL::QuoteIdentifier(c.name));
+        wxString found;
+        ASSERT_TRUE(m_db->FetchOne("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME='" +
+                                       m_db->Escape(c.name) + "'",
+                                   &found))
+            << c.name;
+        EXPECT_EQ(c.name, found);
+        m_db->Execute("DROP DATABASE " + velDbMySQL::QuoteIdentifier(c.name));
+    }
+    EXPECT_EQ("1", MariaDbServer::Shared().QueryOne("SELECT COUNT(*) FROM information_schema.SCHEMATA "
+                                                    "WHERE SCHEMA_NAME='dbtest'"));
+}
+
+TEST_F(DbMySQLTest, SqlTraceMasksTheHiddenValue)
+{
+    LogCapture log;
+    m_db->Execute("SELECT 'secret-hash', 'other'", "secret-hash");
+    m_db->Execute("SELECT 'visible'");
+    m_db->Execute("SELECT 'also visible'", "");
+    const wxString all = log.All();
+    EXPECT_NE(wxNOT_FOUND, all.Find("Run SQL: SELECT '**********', 'other'")) << all;
+    EXPECT_EQ(wxNOT_FOUND, all.Find("secret-hash")) << all;
+    EXPECT_NE(wxNOT_FOUND, all.Find("Run SQL: SELECT 'visible'")) << all;
+    EXPECT_NE(wxNOT_FOUND, all.Find("Run SQL: SELECT 'also visible'")) << all;
+}
