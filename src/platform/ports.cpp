@@ -1,0 +1,156 @@
+#include "platform/ports.h"
+
+#include "platform/processes.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+
+#include <dirent.h>
+#include <unistd.h>
+
+namespace velPorts {
+
+namespace {
+
+constexpr const char* TCP_LISTEN = "0A";
+
+struct Row {
+    int localPort = 0;
+    std::string state;
+    uint64_t inode = 0;
+};
+
+// Rows of /proc/net/tcp, tcp6, udp ...: "sl local rem st queues timer
+// retransmits uid timeout inode ...", addresses as HEXADDR:HEXPORT.
+std::vector<Row> ReadTable(const char* path)
+{
+    std::vector<Row> rows;
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line); // header
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+            continue;
+        const size_t colon = local.rfind(':');
+        if (colon == std::string::npos)
+            continue;
+        Row row;
+        row.localPort = int(std::strtol(local.c_str() + colon + 1, nullptr, 16));
+        row.state = state;
+        row.inode = std::strtoull(inode.c_str(), nullptr, 10);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Socket inodes behind the descriptors of one process.
+std::set<uint64_t> SocketsOf(int pid)
+{
+    std::set<uint64_t> sockets;
+    const std::string dirPath = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(dirPath.c_str());
+    if (!dir)
+        return sockets;
+    char target[128];
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string link = dirPath + "/" + entry->d_name;
+        ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        target[n] = 0;
+        // "socket:[12345]"
+        if (std::strncmp(target, "socket:[", 8) == 0)
+            sockets.insert(std::strtoull(target + 8, nullptr, 10));
+    }
+    ::closedir(dir);
+    return sockets;
+}
+
+std::set<uint64_t> ListeningTcpInodes()
+{
+    std::set<uint64_t> inodes;
+    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"})
+        for (const Row& row : ReadTable(path))
+            if (row.state == TCP_LISTEN && row.inode != 0)
+                inodes.insert(row.inode);
+    return inodes;
+}
+
+bool HoldsAny(int pid, const std::set<uint64_t>& inodes)
+{
+    for (uint64_t socket : SocketsOf(pid))
+        if (inodes.count(socket))
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::vector<uint64_t> SocketInodes(Proto proto, int port)
+{
+    std::vector<uint64_t> inodes;
+    for (const Row& row : ReadTable(proto == Proto::Tcp ? "/proc/net/tcp" : "/proc/net/udp"))
+        // Sockets in TIME_WAIT belong to nobody any more (inode 0).
+        if (row.localPort == port && row.inode != 0)
+            inodes.push_back(row.inode);
+    return inodes;
+}
+
+int FindOwner(const std::vector<uint64_t>& inodes)
+{
+    if (inodes.empty())
+        return 0;
+    const std::set<uint64_t> wanted(inodes.begin(), inodes.end());
+    std::unordered_map<uint64_t, int> owners;
+    DIR* dir = ::opendir("/proc");
+    if (!dir)
+        return 0;
+    while (dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != 0 || pid <= 0)
+            continue;
+        for (uint64_t socket : SocketsOf(int(pid)))
+            if (wanted.count(socket) && !owners.count(socket))
+                owners[socket] = int(pid);
+    }
+    ::closedir(dir);
+    for (uint64_t inode : inodes) {
+        auto it = owners.find(inode);
+        if (it != owners.end())
+            return it->second;
+    }
+    return 0;
+}
+
+int GetPortOwnerPID(int port)
+{
+    if (int pid = FindOwner(SocketInodes(Proto::Tcp, port)))
+        return pid;
+    return FindOwner(SocketInodes(Proto::Udp, port));
+}
+
+bool HoldsListeningTcpSocket(int pid, bool withChildren)
+{
+    const std::set<uint64_t> listening = ListeningTcpInodes();
+    if (listening.empty())
+        return false;
+    if (HoldsAny(pid, listening))
+        return true;
+    if (withChildren)
+        for (int child : velProcess::Children(pid))
+            if (HoldsAny(child, listening))
+                return true;
+    return false;
+}
+
+} // namespace velPorts

@@ -1,0 +1,380 @@
+#include "platform/processes.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace velProcess {
+
+namespace {
+
+std::string ProcPath(int pid, const char* entry)
+{
+    return "/proc/" + std::to_string(pid) + "/" + entry;
+}
+
+std::string ReadSmallFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::string();
+    std::ostringstream data;
+    data << in.rdbuf();
+    return data.str();
+}
+
+// Writes all of `size` bytes; only async-signal-safe calls (used after fork).
+void WriteAll(int fd, const void* data, size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        p += n;
+        size -= size_t(n);
+    }
+}
+
+size_t ReadAll(int fd, void* data, size_t size)
+{
+    char* p = static_cast<char*>(data);
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, p + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    return got;
+}
+
+// In the child after fork: only async-signal-safe calls from here on.
+[[noreturn]] void ExecChild(char* const* argv, int logFd, int errFd)
+{
+    int nullFd = ::open("/dev/null", O_RDONLY);
+    if (nullFd < 0 || ::dup2(nullFd, 0) < 0 || ::dup2(logFd, 1) < 0 || ::dup2(logFd, 2) < 0) {
+        int e = errno;
+        WriteAll(errFd, &e, sizeof e);
+        ::_exit(127);
+    }
+    // Nothing of the caller's (sockets, lock files) may leak into a server
+    // that outlives it; errFd closes by itself on exec.
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fd != errFd)
+            ::close(fd);
+    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execv(argv[0], argv);
+    int e = errno;
+    WriteAll(errFd, &e, sizeof e);
+    ::_exit(127);
+}
+
+} // namespace
+
+bool Read(int pid, Info& info)
+{
+    if (pid <= 0)
+        return false;
+    const std::string stat = ReadSmallFile(ProcPath(pid, "stat"));
+    // The command name in parentheses may hold blanks and ")": the fields
+    // that follow start after the last ")".
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return false;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    // Field 3 (state) is the first after the name; field 22 is the start time.
+    std::vector<std::string> values;
+    while (fields >> field && values.size() < 20)
+        values.push_back(field);
+    if (values.size() < 20)
+        return false;
+    info.state = values[0].empty() ? 0 : values[0][0];
+    info.ppid = std::atoi(values[1].c_str());
+    info.pgrp = std::atoi(values[2].c_str());
+    info.startTime = std::strtoull(values[19].c_str(), nullptr, 10);
+    return true;
+}
+
+bool IsAlive(int pid)
+{
+    Info info;
+    return Read(pid, info) && info.state != 'Z' && info.state != 'X';
+}
+
+uint64_t StartTime(int pid)
+{
+    Info info;
+    return Read(pid, info) ? info.startTime : 0;
+}
+
+wxString ExePath(int pid)
+{
+    if (pid <= 0)
+        return wxString();
+    char buffer[4096];
+    ssize_t n = ::readlink(ProcPath(pid, "exe").c_str(), buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return wxString();
+    buffer[n] = 0;
+    return wxString::FromUTF8(buffer);
+}
+
+wxString Name(int pid)
+{
+    wxString exe = ExePath(pid);
+    // A replaced executable reads as "/path (deleted)"; the name stays useful.
+    if (exe.EndsWith(" (deleted)"))
+        exe.RemoveLast(10);
+    if (!exe.empty())
+        return exe.AfterLast('/');
+    if (pid <= 0)
+        return wxString();
+    std::string comm = ReadSmallFile(ProcPath(pid, "comm"));
+    while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\r'))
+        comm.pop_back();
+    return wxString::FromUTF8(comm.c_str());
+}
+
+std::vector<int> Children(int pid)
+{
+    std::vector<int> children;
+    DIR* dir = ::opendir("/proc");
+    if (!dir)
+        return children;
+    while (dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        long candidate = std::strtol(entry->d_name, &end, 10);
+        if (*end != 0 || candidate <= 0)
+            continue;
+        Info info;
+        if (Read(int(candidate), info) && info.ppid == pid)
+            children.push_back(int(candidate));
+    }
+    ::closedir(dir);
+    return children;
+}
+
+int Self()
+{
+    return int(::getpid());
+}
+
+bool IsPrivileged()
+{
+    return ::geteuid() == 0;
+}
+
+bool Send(int pid, Signal signal, bool group)
+{
+    if (pid <= 0)
+        return false;
+    int number = SIGTERM;
+    switch (signal) {
+    case Signal::Terminate: number = SIGTERM; break;
+    case Signal::Kill: number = SIGKILL; break;
+    case Signal::Stop: number = SIGSTOP; break;
+    case Signal::Continue: number = SIGCONT; break;
+    }
+    return ::kill(group ? -pid : pid, number) == 0;
+}
+
+wxArrayString SplitCommandLine(const wxString& commandLine)
+{
+    wxArrayString args;
+    wxString current;
+    bool inArg = false;
+    wxUniChar quote = 0;
+    for (size_t i = 0; i < commandLine.length(); ++i) {
+        const wxUniChar c = commandLine[i];
+        if (quote != 0) {
+            if (c == quote)
+                quote = 0;
+            else if (c == '\\' && quote == '"' && i + 1 < commandLine.length())
+                current += commandLine[++i];
+            else
+                current += c;
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            if (inArg)
+                args.Add(current);
+            current.clear();
+            inArg = false;
+        } else {
+            inArg = true;
+            if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '\\' && i + 1 < commandLine.length())
+                current += commandLine[++i];
+            else
+                current += c;
+        }
+    }
+    if (inArg)
+        args.Add(current);
+    return args;
+}
+
+wxString FindProgram(const wxString& program)
+{
+    if (program.empty())
+        return wxString();
+    auto executable = [](const std::string& path) {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    };
+    const std::string name = program.utf8_string();
+    if (name.find('/') != std::string::npos)
+        return executable(name) ? program : wxString();
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/local/bin:/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (executable(candidate))
+            return wxString::FromUTF8(candidate.c_str());
+    }
+    return wxString();
+}
+
+int Spawn(const wxArrayString& argv, const wxString& logPath, bool detach, int& error)
+{
+    error = 0;
+    if (argv.empty()) {
+        error = EINVAL;
+        return 0;
+    }
+    const wxString program = FindProgram(argv[0]);
+    if (program.empty()) {
+        error = ENOENT;
+        return 0;
+    }
+    // Everything the child needs is prepared before fork: after it, a
+    // threaded caller's child may not allocate.
+    std::vector<std::string> storage;
+    storage.push_back(program.utf8_string());
+    for (size_t i = 1; i < argv.size(); ++i)
+        storage.push_back(argv[i].utf8_string());
+    std::vector<char*> args;
+    for (std::string& arg : storage)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+
+    const int logFd = ::open(logPath.utf8_string().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (logFd < 0) {
+        error = errno;
+        return 0;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        error = errno;
+        ::close(logFd);
+        return 0;
+    }
+
+    const pid_t child = ::fork();
+    if (child < 0) {
+        error = errno;
+        ::close(logFd);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return 0;
+    }
+    if (child == 0) {
+        ::close(fds[0]);
+        ::setsid();
+        if (detach) {
+            // The grandchild is the server; its parent ends at once, so init
+            // adopts it and nobody has to reap it.
+            const pid_t server = ::fork();
+            if (server < 0) {
+                int zero = 0, e = errno;
+                WriteAll(fds[1], &zero, sizeof zero);
+                WriteAll(fds[1], &e, sizeof e);
+                ::_exit(127);
+            }
+            if (server > 0) {
+                int id = int(server);
+                WriteAll(fds[1], &id, sizeof id);
+                ::_exit(0);
+            }
+        } else {
+            int id = int(::getpid());
+            WriteAll(fds[1], &id, sizeof id);
+        }
+        ExecChild(args.data(), logFd, fds[1]);
+    }
+
+    ::close(fds[1]);
+    ::close(logFd);
+    int pid = 0;
+    int execError = 0;
+    if (ReadAll(fds[0], &pid, sizeof pid) != sizeof pid)
+        pid = 0;
+    // EOF here means the exec went through (the pipe closes on exec).
+    if (ReadAll(fds[0], &execError, sizeof execError) != sizeof execError)
+        execError = 0;
+    ::close(fds[0]);
+
+    if (detach) {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    } else if (execError != 0) {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (execError != 0 || pid <= 0) {
+        error = execError != 0 ? execError : ECHILD;
+        return 0;
+    }
+    return pid;
+}
+
+bool WaitExit(int pid, int timeoutMs, int& exitStatus)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+        }
+        if (done < 0 && errno != EINTR) {
+            // Not our child (or already collected): nothing to report.
+            exitStatus = -1;
+            return true;
+        }
+        if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= until)
+            return false;
+        SleepMs(20);
+    }
+}
+
+void SleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+} // namespace velProcess

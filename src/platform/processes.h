@@ -1,0 +1,66 @@
+// The process table and starting programs, for the service manager and for
+// callers that must name or signal a process without touching POSIX.
+//
+// Every function may be called from any thread. Nothing here throws: a
+// process that cannot be read answers false, 0 or an empty text.
+#pragma once
+
+#include <wx/arrstr.h>
+#include <wx/string.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace velProcess {
+
+struct Info {
+    char state = 0;          // 'R', 'S', 'T' (stopped by a signal), 'Z' (zombie), ...
+    int ppid = 0;
+    int pgrp = 0;            // process group
+    uint64_t startTime = 0;  // clock ticks after boot; with the pid it names one process for good
+};
+
+// False when there is no such process (or its table entry cannot be read).
+bool Read(int pid, Info& info);
+// Exists and is not a zombie.
+bool IsAlive(int pid);
+// 0 when the process does not exist.
+uint64_t StartTime(int pid);
+// Canonical path of the executable, empty when it cannot be read.
+wxString ExePath(int pid);
+// Base name of the executable, else the kernel's short name, else empty.
+wxString Name(int pid);
+// Direct children, in no particular order.
+std::vector<int> Children(int pid);
+int Self();
+// Real user id of the caller: 0 means full rights over files.
+bool IsPrivileged();
+
+enum class Signal { Terminate, Kill, Stop, Continue };
+// Signals one process, or with `group` its whole process group (pid must
+// lead it). False when the signal could not be delivered.
+bool Send(int pid, Signal signal, bool group = false);
+
+// Splits a command line into arguments: blanks separate, double or single
+// quotes group, a backslash escapes the next character outside single quotes.
+wxArrayString SplitCommandLine(const wxString& commandLine);
+// Absolute path of a program: as it is when it holds a "/", else looked up in
+// PATH. Empty when not found or not executable.
+wxString FindProgram(const wxString& program);
+
+// Starts argv[0] (resolved with FindProgram) in a session of its own, with
+// standard input from /dev/null and both outputs appended to `logPath`.
+// `detach`: the program is handed to init at once and outlives the caller
+// with nothing left to reap. Otherwise it stays the caller's child, to be
+// collected by WaitExit. Returns its pid, or 0 with `error` set to the errno
+// of the failure (also a failed exec).
+int Spawn(const wxArrayString& argv, const wxString& logPath, bool detach, int& error);
+
+// Waits for a child from Spawn(detach=false) up to `timeoutMs` (< 0: for
+// ever). True with its exit status (128 + signal when killed) once it ended;
+// false when it is still running.
+bool WaitExit(int pid, int timeoutMs, int& exitStatus);
+
+void SleepMs(int ms);
+
+} // namespace velProcess

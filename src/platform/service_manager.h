@@ -1,0 +1,114 @@
+// The service manager: a small stand-in for the Windows Service Control
+// Manager, with its handles, rights, states and error numbers, so that the
+// service access and the status watcher keep their Windows logic.
+//
+// Registry: one folder holding a "<name>.service" file per service, an INI
+// file with the group [Service]:
+//   ExecStart        command line of the server (no shell; quotes allowed)
+//   Type             "simple" (the command is the server; the manager detaches
+//                    it and writes PIDFile) or "forking" (the command starts a
+//                    daemon that writes PIDFile itself and then exits 0)
+//   PIDFile          the server's main process id
+//   ExecStop         optional command line that stops the server; without it
+//                    the main process gets SIGTERM
+//   TimeoutStartSec  optional, default 60; TimeoutStopSec optional, default 30
+// Relative paths in the definition are taken from the registry folder.
+//
+// Beside the PID file the manager keeps "<name>.state" (the main process's
+// identity and a pending start or stop with its deadline) and "<name>.log"
+// (the server's output, appended). States are derived afresh at every query
+// from these files and the process table, so every process that queries sees
+// the same truth:
+//   RUNNING        the main process is alive and it (or a direct child) holds
+//                  a listening TCP socket
+//   START_PENDING  a start is pending and not yet past its deadline
+//   STOP_PENDING   a stop is pending and the main process is still alive; also
+//                  a live main process that holds no listener while nothing is
+//                  pending (a server on its way down)
+//   PAUSED         the main process is stopped by a signal
+//   STOPPED        otherwise; a PID file naming a dead process or a process
+//                  that is not the service's (other start time, other
+//                  executable) is stale and reads as stopped
+//
+// Who waits: StartService returns once the start is under way (a simple
+// server spawned, a forking launcher finished with status 0); StopService
+// once the stop was asked for (ExecStop finished, or SIGTERM sent). The
+// deadlines are enforced by whoever queries next: a start still pending at
+// its deadline is killed and ends stopped (exit code 1053), a stop still
+// pending at its deadline ends with SIGKILL. Callers poll QueryServiceStatus
+// until the pending state is over.
+//
+// Error numbers (velSvcGetLastError, per thread), as Windows numbers them:
+//   5     access denied: the definition cannot be read (any open), or the PID
+//         file's folder cannot be written (open with start or stop rights)
+//   13    the definition lacks ExecStart or PIDFile, or names an unknown Type
+//   2     the program of ExecStart or ExecStop cannot be run
+//   1056  start while running or pending
+//   1060  no definition for the name
+//   1062  stop while stopped
+//   1065  the registry folder does not exist
+//   1067  the server ended during its start (also its exit code)
+//   1053  the start passed its deadline (also its exit code)
+//
+// Thread safety: handles may be used from any thread, one thread at a time
+// per handle; different handles on the same service are independent.
+#pragma once
+
+#include <wx/arrstr.h>
+#include <wx/string.h>
+
+#include <cstdint>
+
+// Rights, in Windows numbers.
+constexpr uint32_t velSC_MANAGER_CONNECT = 0x1;
+constexpr uint32_t velSERVICE_QUERY_STATUS = 0x4;
+constexpr uint32_t velSERVICE_START = 0x10;
+constexpr uint32_t velSERVICE_STOP = 0x20;
+
+// States, in Windows numbers.
+constexpr uint32_t velSERVICE_STOPPED = 1;
+constexpr uint32_t velSERVICE_START_PENDING = 2;
+constexpr uint32_t velSERVICE_STOP_PENDING = 3;
+constexpr uint32_t velSERVICE_RUNNING = 4;
+constexpr uint32_t velSERVICE_PAUSED = 7;
+
+// Error numbers, in Windows numbers.
+constexpr uint32_t velERROR_FILE_NOT_FOUND = 2;
+constexpr uint32_t velERROR_ACCESS_DENIED = 5;
+constexpr uint32_t velERROR_INVALID_DATA = 13;
+constexpr uint32_t velERROR_SERVICE_REQUEST_TIMEOUT = 1053;
+constexpr uint32_t velERROR_SERVICE_ALREADY_RUNNING = 1056;
+constexpr uint32_t velERROR_SERVICE_DOES_NOT_EXIST = 1060;
+constexpr uint32_t velERROR_SERVICE_NOT_ACTIVE = 1062;
+constexpr uint32_t velERROR_DATABASE_DOES_NOT_EXIST = 1065;
+constexpr uint32_t velERROR_PROCESS_ABORTED = 1067;
+
+struct velSvcStatus {
+    uint32_t state = 0;
+    uint32_t exitCode = 0; // why the last start failed, when this query saw it fail
+    int pid = 0;           // main process, 0 when there is none
+};
+
+struct velSvcObject;
+// A manager or service handle; null on failure.
+typedef velSvcObject* velSvcHandle;
+
+// Opens the registry folder. Null with 1065 when it does not exist.
+velSvcHandle velSvcOpenManager(const wxString& registryDir, uint32_t rights = velSC_MANAGER_CONNECT);
+// Opens one service of the manager with `rights`. Null with 1060 or 5 (or 13).
+velSvcHandle velSvcOpen(velSvcHandle manager, const wxString& name, uint32_t rights);
+// Closes a handle of either kind; null is accepted.
+bool velSvcClose(velSvcHandle handle);
+
+bool velSvcStart(velSvcHandle service);
+bool velSvcStop(velSvcHandle service);
+bool velSvcQueryStatus(velSvcHandle service, velSvcStatus& status);
+
+// Names of the services defined in the manager's folder, sorted.
+wxArrayString velSvcList(velSvcHandle manager);
+
+uint32_t velSvcGetLastError();
+void velSvcSetLastError(uint32_t error);
+
+// "RUNNING", "STOPPED", "START_PENDING", "STOP_PENDING", "PAUSED" or "UNKNOWN".
+wxString velSvcStateName(uint32_t state);
