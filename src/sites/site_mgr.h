@@ -1,0 +1,141 @@
+// velSiteManager: the Drupal sites of the stack and everything that creating
+// and deleting one changes on disk (hosts file, site folder, settings.php,
+// Apache virtual hosts file), in MySQL (database and grant) and in the site
+// list of dynamic.ini.
+//
+// The site list itself lives in velConfig's dynamic sites block; the manager
+// reads it there on every call (never caching a pointer to it) and saves
+// dynamic.ini after each change of the list or of the current / latest
+// created host. Operations are not transactional: a failing step leaves the
+// earlier ones in place.
+//
+// Threads: write operations run on the GUI thread. GetSiteByHost,
+// IsSiteDbEmpty and GetCurrentSite may also be called from one background
+// thread while the GUI thread does no site work. No locks.
+// Errors: CCSiteMgrException for the manager's own checks, CCException for
+// an unknown host and file access, CCDBException for the database.
+#pragma once
+
+#include "db/db_mysql.h"
+#include "sites/site_info.h"
+
+#include <wx/arrstr.h>
+#include <wx/string.h>
+
+struct velCfgBlockStatic;
+
+// What the CMS installer and the administrator account of a new site need.
+struct velSiteWInfo {
+    wxString host;
+    wxString siteName;
+    wxString username;
+    wxString password; // typed by the user, or the latest created site's stored hash
+    wxString email;
+    bool custom = false;
+};
+
+class velSiteManager;
+
+// Opens the manager's connection when it is closed and closes it again at
+// the end of this (outermost) scope, also when an exception passes.
+class velDbConnectionScope {
+public:
+    explicit velDbConnectionScope(velSiteManager& mgr);
+    ~velDbConnectionScope();
+    velDbConnectionScope(const velDbConnectionScope&) = delete;
+    velDbConnectionScope& operator=(const velDbConnectionScope&) = delete;
+
+private:
+    velSiteManager& m_mgr;
+    bool m_opened;
+};
+
+class velSiteManager {
+public:
+    // Raises CCException "Sites directory not found - '<dir>'" when
+    // {defaultCodebaseDir}/sites is not a folder. An empty hostsFilePath
+    // means /etc/hosts.
+    velSiteManager(const wxString& defaultCodebaseDir, const wxString& phpExePath, const wxString& setupScriptPath,
+                   const wxString& apacheVHostsCfgPath, const wxString& hostsFilePath,
+                   const wxString& dbUser = "drupaluser", const wxString& dbPassword = wxString(),
+                   const wxString& adminUser = "root", const wxString& adminPassword = wxString());
+
+    // The manager start-up creates: paths joined from the stack description
+    // as text ({siteDir}/{drupalDir}, {installDir}/{php.executablePath}, ...),
+    // the hosts file of common.hostsFile and the two accounts of the mysql
+    // block. The caller owns the result.
+    static velSiteManager* CreateFromConfig(const velCfgBlockStatic& cfg);
+
+    // ---- paths ----
+    const wxString& GetDefaultCodebaseDir() const { return m_defaultCodebaseDir; }
+    const wxString& GetPhpExePath() const { return m_phpExePath; }
+    const wxString& GetSetupScriptPath() const { return m_setupScriptPath; }
+    const wxString& GetApacheVHostsCfgPath() const { return m_apacheVHostsCfgPath; }
+    const wxString& GetHostsFilePath() const { return m_hostsFilePath; }
+    const wxString& GetSitesDir() const { return m_sitesDir; }
+    const wxString& GetDbUser() const { return m_dbUser; }
+
+    wxString GetCodebaseRoot(const velSiteInfo& si) const;   // codebasePath or the stack's codebase
+    wxString GetSitesDir(const velSiteInfo& si) const;       // {codebase root}/sites
+    wxString GetSiteSettingsPath(const velSiteInfo& si) const; // .../sites/{drupalSiteDir}/settings.php
+    wxString GetSiteDir(const velSiteInfo& si) const;        // .../sites/{host}: created and deleted with the site
+
+    // ---- read side ----
+    int GetSiteCount() const;
+    void GetSite(int num, velSiteInfo* si) const;
+    void GetSiteByHost(const wxString& host, velSiteInfo* si) const;
+    bool HasSite(const wxString& host) const;
+    wxString GetCurrentSite() const;
+    void SetCurrentSite(const wxString& host);
+    wxString GetLatestCreatedSite();
+    void SetLatestCreatedSite(const wxString& host);
+
+    // Whether the site's database exists and holds no table (the CMS still
+    // needs installing). False for an unknown host and when MySQL is not
+    // running; then no connection is attempted.
+    bool IsSiteDbEmpty(const wxString& host);
+    bool IsMySqlPortBusy() const;
+
+    // Site folders of a codebase, without "all", "CVS" and ".svn".
+    static void UtlScanSites(const wxString& codebaseRoot, wxArrayString* res);
+
+    // ---- creation and deletion ----
+    void CreateSite(const velSiteInfo& si);
+    void CreateDrupalSite(const velSiteInfo& si);
+    void CreateDatabase(const wxString& dbName);
+    void DeleteSite(const wxString& host);
+    void RemoveDrupalSite(const wxString& host);
+    void DropDatabase(const wxString& dbName);
+    bool DatabaseExists(const wxString& dbName);
+    void GetLatestCreatedSiteWInfo(velSiteWInfo* info);
+    void SetUserPassword(const wxString& host, int uid, const wxString& passwordHash, bool isHash);
+
+    // ---- generated configuration ----
+    void AddEntryToHostsFile(const wxString& host);
+    void RemoveEntryFromHostsFile(const wxString& host);
+    void WriteApacheVHostsCfg();
+    void UpdateSiteSettingsFile(const wxString& host);
+    wxString GetSiteSettingsSection(const velSiteInfo& si) const;
+    void UpdateAllSitesSettingsFiles();
+    void WriteDefaultSettingsFile(const wxString& path);
+    void CheckHostFileWritable();
+    void CheckApacheVHostsCfgWritable();
+
+    // ---- the connection (used through velDbConnectionScope) ----
+    void DbConnect();
+    void DbDisconnect();
+    velDbMySQL& GetDb() { return m_db; }
+
+private:
+    wxString m_defaultCodebaseDir;
+    wxString m_phpExePath;
+    wxString m_setupScriptPath;
+    wxString m_apacheVHostsCfgPath;
+    wxString m_hostsFilePath;
+    wxString m_dbUser;
+    wxString m_dbPassword;
+    wxString m_adminUser;
+    wxString m_adminPassword;
+    velDbMySQL m_db;
+    wxString m_sitesDir;
+};

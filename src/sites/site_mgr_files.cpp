@@ -1,0 +1,277 @@
+// The configuration the site manager generates outside the panel's own
+// files: the hosts-file line of each site, the Apache virtual hosts file and
+// the managed section of each site's settings.php. All three are read and
+// written whole as ISO-8859-1, so bytes we do not touch come back unchanged.
+#include "sites/site_mgr.h"
+
+#include "app/common.h"
+#include "app/exceptions.h"
+#include "cfg/cfg.h"
+
+#include <wx/ffile.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/regex.h>
+
+#include <memory>
+
+namespace {
+
+const wxChar* const START_MARKER = wxS("//<@@ORVX_CONF@@>");
+const wxChar* const END_MARKER = wxS("//</@@ORVX_CONF@@>");
+
+wxString ReadLatin1(const wxString& path)
+{
+    return CCUtil::GetFileContents(path, wxConvISO8859_1);
+}
+
+void WriteLatin1(const wxString& path, const wxString& text)
+{
+    CCUtil::SetFileContents(path, text, wxConvISO8859_1);
+}
+
+// The host inside a hosts-file pattern: only its dots lose their meaning.
+wxString HostPattern(const wxString& host)
+{
+    wxString escaped = host;
+    escaped.Replace(".", "\\.");
+    return escaped;
+}
+
+// wxRegEx::Replace reads "\" and "&" in the replacement as back references.
+wxString LiteralReplacement(const wxString& text)
+{
+    wxString literal = text;
+    literal.Replace("\\", "\\\\");
+    literal.Replace("&", "\\&");
+    return literal;
+}
+
+void CompileOrThrow(wxRegEx& re, const wxString& pattern, int flags, const wxChar* function)
+{
+    bool ok;
+    {
+        wxLogNull quiet; // the exception says it
+        ok = re.Compile(pattern, flags);
+    }
+    if (!ok)
+        throw CCSiteMgrException(wxS(__FILE__), __LINE__, function,
+                                 wxString::Format("Invalid regex - '%s'", pattern));
+}
+
+// A value inside a single-quoted PHP string.
+wxString PhpQuoted(const wxString& text)
+{
+    wxString quoted = text;
+    quoted.Replace("\\", "\\\\");
+    quoted.Replace("'", "\\'");
+    return quoted;
+}
+
+// The user or password part of a database URL: everything but the
+// unreserved characters is percent-encoded (the CMS decodes it again).
+wxString UrlUserInfo(const wxString& text)
+{
+    wxString encoded;
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    for (size_t i = 0; i < utf8.length(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8.data()[i]);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~')
+            encoded << static_cast<char>(c);
+        else
+            encoded << wxString::Format("%%%02X", c);
+    }
+    return encoded;
+}
+
+bool IsWritableFile(const wxString& path)
+{
+    return wxFileName::FileExists(path) && wxFileName::IsFileWritable(path);
+}
+
+} // namespace
+
+// ---- hosts file --------------------------------------------------------------
+
+void velSiteManager::AddEntryToHostsFile(const wxString& host)
+{
+    wxString text = ReadLatin1(m_hostsFilePath);
+    const wxString pattern = wxString::Format("^\\s*([\\d.]+)\\s+%s\\s*$", HostPattern(host));
+    wxRegEx re;
+    CompileOrThrow(re, pattern, wxRE_ADVANCED | wxRE_ICASE | wxRE_NEWLINE, wxS("velSiteManager::AddEntryToHostsFile"));
+
+    const wxString entry = "127.0.0.1       " + host;
+    if (re.Matches(text)) {
+        if (re.GetMatch(text, 1) != "127.0.0.1")
+            re.Replace(&text, LiteralReplacement(entry));
+    } else {
+        text.Trim(true); // spaces, tabs and line breaks at the end
+        text << "\n" << entry;
+    }
+    WriteLatin1(m_hostsFilePath, text);
+}
+
+void velSiteManager::RemoveEntryFromHostsFile(const wxString& host)
+{
+    wxString text = ReadLatin1(m_hostsFilePath);
+    const wxString pattern = wxString::Format("([\\d.]+)\\s+%s\\s*", HostPattern(host));
+    wxRegEx re;
+    CompileOrThrow(re, pattern, wxRE_ADVANCED | wxRE_ICASE, wxS("velSiteManager::RemoveEntryFromHostsFile"));
+    if (re.Replace(&text, wxString()) > 0)
+        WriteLatin1(m_hostsFilePath, text);
+}
+
+// ---- Apache virtual hosts -------------------------------------------------------
+
+void velSiteManager::WriteApacheVHostsCfg()
+{
+    wxString text;
+    for (const velSiteInfo& si : velConfig::Inst()->GetDynamic().sites.m_sites) {
+        if (si.host == velDEFAULT_SITE_HOST)
+            continue;
+        const wxString path = CCUtil::EscapeRegex(si.urlPath);
+        text << "<VirtualHost *>\n";
+        text << "  ServerName " << si.host << "\n";
+        if (si.codebasePath.empty()) {
+            // Served from the stack's own document tree, rewritten into its codebase.
+            text << "  RewriteEngine On\n";
+            text << "  RewriteOptions Inherit\n";
+            text << "  RewriteCond %{REQUEST_URI} !/velora-drupal.*\n";
+            text << "  RewriteCond %{REQUEST_URI} !/phpmyadmin.*\n";
+            if (si.urlPath.empty())
+                text << "  RewriteRule ^(/.*)?$ /velora-drupal$1\n";
+            else
+                text << "  RewriteRule ^/" << path << "($|/(.*))$ /velora-drupal$1\n";
+        } else {
+            text << "  DocumentRoot \"" << si.codebasePath << "\"\n";
+            text << "  <Directory \"" << si.codebasePath << "\">\n";
+            text << "    Options Indexes FollowSymLinks\n";
+            text << "    AllowOverride All\n";
+            text << "    Order allow,deny\n";
+            text << "    Allow from all\n";
+            text << "  </Directory>\n";
+            if (!si.urlPath.empty()) {
+                text << "  RewriteEngine On\n";
+                text << "  RewriteOptions Inherit\n";
+                text << "  RewriteRule ^/" << path << "(/?)$ /index.php\n";
+                text << "  RewriteRule ^/" << path << "(/.*)$ $1\n";
+            }
+        }
+        text << "</VirtualHost>\n";
+        text << "\n";
+    }
+    WriteLatin1(m_apacheVHostsCfgPath, text);
+}
+
+// ---- settings.php section ----------------------------------------------------------
+
+wxString velSiteManager::GetSiteSettingsSection(const velSiteInfo& si) const
+{
+    const velCfgBlockServices& ports = velConfig::Inst()->GetDynamic().services;
+    const wxString urlPath = si.urlPath.empty() ? wxString() : "/" + si.urlPath;
+    wxString urlUser = UrlUserInfo(m_dbUser);
+    if (!m_dbPassword.empty())
+        urlUser << ":" << UrlUserInfo(m_dbPassword);
+
+    wxString text;
+    text << wxString::Format("$base_url = 'http://%s:%d%s';", si.host, ports.apachePort, urlPath);
+    text << "\n";
+    text << "\n//D6 DB config";
+    text << wxString::Format("\n$db_url = 'mysqli://%s@127.0.0.1:%d/%s';", PhpQuoted(urlUser), ports.mysqlPort,
+                             si.dbName);
+    text << "\n";
+    text << "\n//D7 DB config";
+    text << "\nif( !isset($databases) )";
+    text << "\n      $databases = array();";
+    text << "\n$databases['default']['default'] = array(";
+    text << "\n    'driver' => 'mysql',";
+    text << wxString::Format("\n    'database' => '%s',", si.dbName);
+    text << wxString::Format("\n    'username' => '%s',", PhpQuoted(m_dbUser));
+    text << wxString::Format("\n    'password' => '%s',", PhpQuoted(m_dbPassword));
+    text << "\n    'host' => '127.0.0.1',";
+    text << wxString::Format("\n    'port' => %d );", ports.mysqlPort);
+    return text;
+}
+
+void velSiteManager::UpdateSiteSettingsFile(const wxString& host)
+{
+    velSiteInfo si;
+    GetSiteByHost(host, &si);
+    const wxString path = GetSiteSettingsPath(si);
+    wxString text = ReadLatin1(path);
+    const wxString section = GetSiteSettingsSection(si);
+
+    const int start = text.Find(START_MARKER);
+    const int end = text.Find(END_MARKER);
+    if (start == wxNOT_FOUND || end == wxNOT_FOUND) {
+        text << "\n";
+        text << "///////////////////////////////////////////////////////////////////////\n";
+        text << "//             Don't edit anything below this line!                  //\n";
+        text << "// This section is autogenerated by Velora Drupal Control Panel      //\n";
+        text << "///////////////////////////////////////////////////////////////////////\n";
+        text << START_MARKER << "\n" << section << "\n" << END_MARKER << "\n";
+    } else {
+        text = text.Left(start) + START_MARKER + "\n" + section + "\n" + text.Mid(end);
+    }
+    WriteLatin1(path, text);
+}
+
+void velSiteManager::UpdateAllSitesSettingsFiles()
+{
+    // A copy: the list is read from the configuration, which nothing here changes.
+    const std::vector<velSiteInfo> sites = velConfig::Inst()->GetDynamic().sites.m_sites;
+    for (const velSiteInfo& si : sites) {
+        if (wxFileName::FileExists(GetSiteSettingsPath(si)))
+            UpdateSiteSettingsFile(si.host);
+    }
+}
+
+void velSiteManager::WriteDefaultSettingsFile(const wxString& path)
+{
+    std::unique_ptr<wxInputStream> resStrm(CCUtil::FindResource("default.settings.php"));
+    wxASSERT_MSG(resStrm, "resStrm");
+    // Without the template a settings file would be written empty and the
+    // site could never connect: better to say so.
+    if (!resStrm)
+        CC_THROW(CCSiteMgrException, "velSiteManager::WriteDefaultSettingsFile",
+                 "Resource not found - default.settings.php");
+    wxFFile file;
+    {
+        wxLogNull quiet;
+        file.Open(path, "wb");
+    }
+    if (!file.IsOpened())
+        CC_THROW(CCSiteMgrException, "velSiteManager::WriteDefaultSettingsFile",
+                 wxString::Format("Cannot create '%s'", path));
+    char buffer[8192];
+    bool ok = true;
+    while (ok && !resStrm->Eof()) {
+        resStrm->Read(buffer, sizeof buffer);
+        const size_t n = resStrm->LastRead();
+        if (n == 0)
+            break;
+        ok = file.Write(buffer, n) == n;
+    }
+    ok = file.Close() && ok;
+    if (!ok)
+        CC_THROW(CCSiteMgrException, "velSiteManager::WriteDefaultSettingsFile",
+                 wxString::Format("Cannot create '%s'", path));
+}
+
+// ---- writability checks ------------------------------------------------------------
+
+void velSiteManager::CheckHostFileWritable()
+{
+    if (!IsWritableFile(m_hostsFilePath))
+        CC_THROW(CCSiteMgrException, "velSiteManager::CheckHostFileWritable",
+                 wxString::Format("hosts file doesn't exist or is not writable.\n'%s'", m_hostsFilePath));
+}
+
+void velSiteManager::CheckApacheVHostsCfgWritable()
+{
+    if (!IsWritableFile(m_apacheVHostsCfgPath))
+        CC_THROW(CCSiteMgrException, "velSiteManager::CheckApacheVHostsCfgWritable",
+                 wxString::Format("Apache virtual hosts configuration file doesn't exist or is not writable - '%s'",
+                                  m_apacheVHostsCfgPath));
+}
