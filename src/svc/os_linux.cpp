@@ -1,0 +1,190 @@
+#include "svc/os_linux.h"
+
+#include "app/exceptions.h"
+#include "cfg/cfg.h"
+#include "platform/ports.h"
+#include "platform/processes.h"
+
+#include <wx/log.h>
+#include <wx/thread.h>
+#include <wx/utils.h>
+
+namespace {
+
+constexpr int START_STOP_POLL_MS = 300;
+
+wxMutex g_registryMutex;
+wxString g_registryDir;
+
+// Keeps the watcher paused from construction to destruction, exceptions
+// included.
+class WatcherPause {
+public:
+    explicit WatcherPause(CCSvcWatcher& watcher) : m_watcher(watcher) { m_watcher.Pause(); }
+    ~WatcherPause() { m_watcher.Resume(); }
+
+private:
+    CCSvcWatcher& m_watcher;
+};
+
+int LastError()
+{
+    return int(velSvcGetLastError());
+}
+
+} // namespace
+
+void velSetSvcRegistryDir(const wxString& dir)
+{
+    wxMutexLocker lock(g_registryMutex);
+    g_registryDir = dir.Clone();
+}
+
+wxString velGetSvcRegistryDir()
+{
+    wxMutexLocker lock(g_registryMutex);
+    return g_registryDir.Clone();
+}
+
+velSvcControllerInternal::velSvcControllerInternal(const wxString& registryDir, const wxArrayString& names,
+                                                   ISvcStatusChangeSubscriber* subscriber)
+    : m_registryDir(registryDir), m_names(names), m_watcher(registryDir, names, subscriber)
+{
+}
+
+void velSvcControllerInternal::SetSubscriber(ISvcStatusChangeSubscriber* subscriber)
+{
+    m_watcher.SetSubscriber(subscriber);
+}
+
+void velSvcControllerInternal::Start(int svcId)
+{
+    ValidateSvcId(svcId);
+    WatcherPause pause(m_watcher);
+    wxLogInfo("velSvcControllerInternal start '%s'", m_names[svcId]);
+    InternalStartStop(m_names[svcId], true);
+}
+
+void velSvcControllerInternal::Stop(int svcId)
+{
+    ValidateSvcId(svcId);
+    WatcherPause pause(m_watcher);
+    wxLogInfo("velSvcControllerInternal stop '%s'", m_names[svcId]);
+    InternalStartStop(m_names[svcId], false);
+}
+
+int velSvcControllerInternal::GetStatus(int svcId)
+{
+    ValidateSvcId(svcId);
+    wxLogInfo("velSvcControllerInternal get status '%s'", m_names[svcId]);
+    return InternalGetStatus(m_names[svcId]);
+}
+
+void velSvcControllerInternal::ValidateSvcId(int svcId)
+{
+    if (svcId < 0 || svcId >= int(m_names.size()))
+        CC_THROW(CCSvcCtlException, "velSvcControllerInternal::ValidateSvcId",
+                 wxString::Format("Invalid service ID %d", svcId));
+}
+
+void velSvcControllerInternal::InternalStartStop(const wxString& name, bool start)
+{
+    ScopedSvcHandle manager(velSvcOpenManager(m_registryDir, velSC_MANAGER_CONNECT));
+    if (!manager)
+        CC_THROW(CCSvcCtlException, "velSvcControllerInternal::InternalStartStop", wxString::Format("SCM is not available. (%d)", LastError()));
+    ScopedSvcHandle service(velSvcOpen(
+        manager, name, velSERVICE_QUERY_STATUS | (start ? velSERVICE_START : velSERVICE_STOP)));
+    if (!service)
+        CC_THROW(CCSvcCtlException, "velSvcControllerInternal::InternalStartStop",
+                 wxString::Format("Cannot open service '%s'. (%d)", name, LastError()));
+
+    const uint32_t pending = start ? velSERVICE_START_PENDING : velSERVICE_STOP_PENDING;
+    const uint32_t wanted = start ? velSERVICE_RUNNING : velSERVICE_STOPPED;
+    bool ok = false;
+    if (start ? velSvcStart(service) : velSvcStop(service)) {
+        velSvcStatus status;
+        bool read = false;
+        while (velSvcQueryStatus(service, status)) {
+            read = true;
+            if (status.state != pending)
+                break;
+            wxMilliSleep(START_STOP_POLL_MS);
+        }
+        ok = read && status.state == wanted;
+        // The manager says why a start failed; keep that number for the message.
+        if (!ok && read)
+            velSvcSetLastError(status.exitCode ? status.exitCode : velERROR_PROCESS_ABORTED);
+    } else {
+        wxLogInfo(start ? "StartService failed. (%d)" : "ControlService failed. (%d)", LastError());
+    }
+    if (ok)
+        return;
+    if (start)
+        CC_THROW(CCSvcCtlException, "velSvcControllerInternal::InternalStartStop",
+                 wxString::Format("Cannot start service '%s'. (%d)", name, LastError()));
+    CC_THROW(CCSvcCtlException, "velSvcControllerInternal::InternalStartStop", wxString::Format("Cannot stop service '%s'. (%d)", name, LastError()));
+}
+
+int velSvcControllerInternal::InternalGetStatus(const wxString& name)
+{
+    ScopedSvcHandle manager(velSvcOpenManager(m_registryDir, velSC_MANAGER_CONNECT));
+    if (!manager)
+        CC_THROW(CCSvcCtlException, "velSvcControllerInternal::InternalGetStatus", wxString::Format("SCM is not available. (%d)", LastError()));
+    ScopedSvcHandle service(velSvcOpen(manager, name, velSERVICE_QUERY_STATUS));
+    if (!service)
+        CC_THROW(CCSvcCtlException, "velSvcControllerInternal::InternalGetStatus",
+                 wxString::Format("Cannot open service '%s'. (%d)", name, LastError()));
+    velSvcStatus status;
+    if (!velSvcQueryStatus(service, status))
+        CC_THROW(CCSvcCtlException, "velSvcControllerInternal::InternalGetStatus",
+                 wxString::Format("Cannot get '%s' service status. (%d)", name, LastError()));
+    return status.state == velSERVICE_STOPPED ? SVC_STATUS_NOT_RUNNING : SVC_STATUS_RUNNING;
+}
+
+velSvcControllerInternal* CreateSvcControllerInternal()
+{
+    const velCfgBlockStatic& stack = velConfig::Inst()->GetStatic();
+    const wxString registryDir = stack.common.installDir + "/services";
+    velSetSvcRegistryDir(registryDir);
+    wxArrayString names;
+    names.Add(stack.apache.winServiceName);
+    names.Add(stack.mysql.winServiceName);
+    return new velSvcControllerInternal(registryDir, names, nullptr);
+}
+
+bool WinUtil::CheckServiceAccess(const wxString& serviceName, uint32_t desiredAccess)
+{
+    ScopedSvcHandle manager(velSvcOpenManager(velGetSvcRegistryDir(), velSC_MANAGER_CONNECT));
+    if (!manager) {
+        wxLogInfo("Cannot open SCM. (%d)", LastError());
+        return false;
+    }
+    ScopedSvcHandle service(velSvcOpen(manager, serviceName, desiredAccess));
+    if (!service) {
+        wxLogInfo("Cannot open service - %s. Desired permissions: 0x%x (%d)", serviceName, unsigned(desiredAccess),
+                  LastError());
+        return false;
+    }
+    return true;
+}
+
+uint32_t WinUtil::GetPortOwnerPID(int port)
+{
+    return uint32_t(velPorts::GetPortOwnerPID(port));
+}
+
+wxString WinUtil::GetProcessName(uint32_t pid)
+{
+    const wxString name = velProcess::Name(int(pid));
+    return name.empty() ? wxString("[N/A]") : name;
+}
+
+uint32_t CCUtil::GetPortOwnerPID(int port)
+{
+    return WinUtil::GetPortOwnerPID(port);
+}
+
+wxString CCUtil::GetProcessName(uint32_t pid)
+{
+    return WinUtil::GetProcessName(pid);
+}

@@ -1,0 +1,76 @@
+// Service access and port ownership: the one place where stack control meets
+// the operating system's service manager (platform/service_manager.h).
+//
+// velSvcControllerInternal starts, stops and queries the stack's services by
+// id (index into the names it was built with). Start, Stop and GetStatus may
+// run on any thread; each call opens and closes its own handles and shares
+// only the watcher with other calls. Start and Stop block until the
+// transition is over, polling every 300 ms. Failures are CCSvcCtlException.
+//
+// WinUtil and the CCUtil forwarders never throw.
+#pragma once
+
+#include "svc/svc_types.h"
+#include "svc/svc_watcher.h"
+
+#include <wx/arrstr.h>
+#include <wx/string.h>
+
+#include <cstdint>
+
+class velSvcControllerInternal {
+public:
+    // `registryDir` is the folder of the service definitions; `names` are
+    // the service names by id. The watcher runs from here on.
+    velSvcControllerInternal(const wxString& registryDir, const wxArrayString& names,
+                             ISvcStatusChangeSubscriber* subscriber);
+    velSvcControllerInternal(const velSvcControllerInternal&) = delete;
+    velSvcControllerInternal& operator=(const velSvcControllerInternal&) = delete;
+
+    void SetSubscriber(ISvcStatusChangeSubscriber* subscriber);
+
+    // The watcher is paused for the whole call, so the change it causes is
+    // never reported as an outside one.
+    void Start(int svcId);
+    void Stop(int svcId);
+    // SVC_STATUS_NOT_RUNNING when stopped, SVC_STATUS_RUNNING in every other
+    // state (pending and paused included).
+    int GetStatus(int svcId);
+
+    const wxArrayString& GetNames() const { return m_names; }
+    const wxString& GetRegistryDir() const { return m_registryDir; }
+
+private:
+    void ValidateSvcId(int svcId);
+    void InternalStartStop(const wxString& name, bool start);
+    int InternalGetStatus(const wxString& name);
+
+    wxString m_registryDir;
+    wxArrayString m_names;
+    CCSvcWatcher m_watcher;
+};
+
+// The folder of the service definitions that CheckServiceAccess and
+// CreateSvcControllerInternal use: set once at start-up (and by tests).
+void velSetSvcRegistryDir(const wxString& dir);
+wxString velGetSvcRegistryDir();
+
+// A new object over the Apache and MySQL services named in the stack
+// description, with the registry {installDir}/services; the caller owns it.
+// Also makes that folder the process-wide registry.
+velSvcControllerInternal* CreateSvcControllerInternal();
+
+namespace WinUtil {
+// Whether the service can be opened with `desiredAccess` (velSERVICE_*
+// rights); logs why not.
+bool CheckServiceAccess(const wxString& serviceName, uint32_t desiredAccess);
+// The process owning local IPv4 port `port` (TCP first, then UDP), or 0.
+uint32_t GetPortOwnerPID(int port);
+// Base name of the process's executable, or "[N/A]".
+wxString GetProcessName(uint32_t pid);
+} // namespace WinUtil
+
+namespace CCUtil {
+uint32_t GetPortOwnerPID(int port);
+wxString GetProcessName(uint32_t pid);
+} // namespace CCUtil

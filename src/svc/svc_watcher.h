@@ -1,0 +1,97 @@
+// CCSvcWatcher: notices services changing state without the panel's doing
+// (started or stopped from outside, a server that died) and tells a
+// subscriber. It polls the service manager every 200 ms on its own thread.
+//
+// Threads: the constructor and destructor run on the owner's thread;
+// SetSubscriber, Pause and Resume may be called from any thread and take the
+// watcher's lock. The subscriber is called on the polling thread with that
+// lock held: it must not call back into the watcher.
+#pragma once
+
+#include "platform/service_manager.h"
+#include "svc/svc_types.h"
+
+#include <wx/arrstr.h>
+#include <wx/thread.h>
+
+#include <atomic>
+#include <vector>
+
+// Owns one manager or service handle (possibly null) and closes it when it
+// goes out of scope.
+class ScopedSvcHandle {
+public:
+    explicit ScopedSvcHandle(velSvcHandle handle = nullptr) : m_handle(handle) {}
+    ~ScopedSvcHandle() { velSvcClose(m_handle); }
+    ScopedSvcHandle(const ScopedSvcHandle&) = delete;
+    ScopedSvcHandle& operator=(const ScopedSvcHandle&) = delete;
+
+    // Takes the handle once, right after the open call.
+    void Set(velSvcHandle handle)
+    {
+        velSvcClose(m_handle);
+        m_handle = handle;
+    }
+    velSvcHandle Get() const { return m_handle; }
+    operator velSvcHandle() const { return m_handle; }
+
+private:
+    velSvcHandle m_handle;
+};
+
+// The watcher's record of one service.
+struct WSvcInfo {
+    uint32_t m_state = 0;            // last state seen (velSERVICE_*), 0 while none was read
+    velSvcHandle m_handle = nullptr; // opened with query rights, null when it could not be
+};
+
+// Owns heap copies of its records; index i holds the service with id i.
+class WSvcInfoArray {
+public:
+    WSvcInfoArray() = default;
+    ~WSvcInfoArray() { Clear(); }
+    WSvcInfoArray(const WSvcInfoArray&) = delete;
+    WSvcInfoArray& operator=(const WSvcInfoArray&) = delete;
+
+    void Add(const WSvcInfo& info) { m_items.push_back(new WSvcInfo(info)); }
+    void RemoveAt(size_t uiIndex);
+    void Clear();
+    size_t size() const { return m_items.size(); }
+    WSvcInfo& operator[](size_t index) { return *m_items[index]; }
+    const WSvcInfo& operator[](size_t index) const { return *m_items[index]; }
+
+private:
+    std::vector<WSvcInfo*> m_items;
+};
+
+class CCSvcWatcher : public wxThreadHelper {
+public:
+    // Opens every named service of the registry folder for querying and
+    // reads its state once; a service that cannot be opened keeps its index
+    // and is never reported. The polling thread runs from here on.
+    CCSvcWatcher(const wxString& registryDir, const wxArrayString& names, ISvcStatusChangeSubscriber* subscriber);
+    // Stops and joins the thread, then closes the handles.
+    ~CCSvcWatcher() override;
+
+    // After it returns, the old subscriber is never called again.
+    void SetSubscriber(ISvcStatusChangeSubscriber* subscriber);
+    // A cycle running when Pause is called has ended when it returns.
+    void Pause();
+    // Polls again after storing every service's current state silently.
+    void Resume();
+
+    // The mapping of manager states to status codes; SVC_STATUS_NA for the
+    // states that are not reported.
+    static int MapState(uint32_t state);
+
+protected:
+    wxThread::ExitCode Entry() override;
+
+private:
+    wxMutex m_mutex;
+    WSvcInfoArray m_infos;
+    ScopedSvcHandle m_scm;
+    std::atomic<bool> m_stop;
+    bool m_paused;
+    ISvcStatusChangeSubscriber* m_subscriber;
+};
