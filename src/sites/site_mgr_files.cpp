@@ -115,7 +115,10 @@ void velSiteManager::AddEntryToHostsFile(const wxString& host)
 void velSiteManager::RemoveEntryFromHostsFile(const wxString& host)
 {
     wxString text = ReadLatin1(m_hostsFilePath);
-    const wxString pattern = wxString::Format("([\\d.]+)\\s+%s\\s*", HostPattern(host));
+    // The host must end where the entry ends (white space or the end of the
+    // text): otherwise removing example.local would cut "127.0.0.1
+    // example.local" out of an example.local.other line and leave ".other".
+    const wxString pattern = wxString::Format("([\\d.]+)\\s+%s(\\s+|$)", HostPattern(host));
     wxRegEx re;
     CompileOrThrow(re, pattern, wxRE_ADVANCED | wxRE_ICASE, wxS("velSiteManager::RemoveEntryFromHostsFile"));
     if (re.Replace(&text, wxString()) > 0)
@@ -202,9 +205,13 @@ void velSiteManager::UpdateSiteSettingsFile(const wxString& host)
     wxString text = ReadLatin1(path);
     const wxString section = GetSiteSettingsSection(si);
 
-    const int start = text.Find(START_MARKER);
-    const int end = text.Find(END_MARKER);
-    if (start == wxNOT_FOUND || end == wxNOT_FOUND) {
+    // The section is the last start marker and the first end marker after
+    // it. Stray markers before it (a start or an end marker alone, left by
+    // hand) then stay where they are instead of making the section swallow
+    // text, or the text before the end marker being written twice.
+    const size_t start = text.rfind(START_MARKER);
+    const size_t end = start == wxString::npos ? wxString::npos : text.find(END_MARKER, start);
+    if (start == wxString::npos || end == wxString::npos) {
         text << "\n";
         text << "///////////////////////////////////////////////////////////////////////\n";
         text << "//             Don't edit anything below this line!                  //\n";

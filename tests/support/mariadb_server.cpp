@@ -264,7 +264,7 @@ void MariaDbServer::Stop()
 
 void MariaDbServer::Run(const std::string& sql) const
 {
-    const ProcessResult r = RunProgram({"mariadb", "--no-defaults", "--protocol=TCP", "-h", "127.0.0.1", "-P",
+    const ProcessResult r = RunProgram({"mariadb", "--no-defaults", "--default-character-set=utf8mb4", "--protocol=TCP", "-h", "127.0.0.1", "-P",
                                         std::to_string(m_port), "-u", "root", "-N", "-B"},
                                        sql);
     if (r.exitCode != 0)
@@ -273,7 +273,7 @@ void MariaDbServer::Run(const std::string& sql) const
 
 std::string MariaDbServer::QueryOne(const std::string& sql, const std::string& user, const std::string& password) const
 {
-    std::vector<std::string> args = {"mariadb", "--no-defaults", "--protocol=TCP", "-h", "127.0.0.1", "-P",
+    std::vector<std::string> args = {"mariadb", "--no-defaults", "--default-character-set=utf8mb4", "--protocol=TCP", "-h", "127.0.0.1", "-P",
                                      std::to_string(m_port), "-u", user, "-N", "-B"};
     if (!password.empty())
         args.push_back("--password=" + password);

@@ -1,0 +1,279 @@
+// Creating and deleting sites end to end: a temporary codebase, hosts file
+// and virtual hosts file, and a real MariaDB server.
+#include "site_env.h"
+
+#include "app/common.h"
+#include "support/mariadb_server.h"
+
+#include <gtest/gtest.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+
+#include <memory>
+
+namespace {
+
+const char* const DEFAULT_SETTINGS = "<?php\n// default site\n"
+                                     "//<@@ORVX_CONF@@>\n$base_url = 'http://localhost:8082';\n//</@@ORVX_CONF@@>\n";
+
+class CreateDeleteTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server = &MariaDbServer::Shared();
+        env.reset(); // one configuration at a time
+        SiteEnvOptions options;
+        options.mysqlPort = server->Port();
+        options.defaultSettings = DEFAULT_SETTINGS;
+        env = std::make_unique<SiteEnv>(options);
+        server->Run("DROP DATABASE IF EXISTS cd_blog; DROP DATABASE IF EXISTS cd_other;");
+    }
+
+    bool DbExists(const std::string& db) const
+    {
+        return server->QueryOne("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME='" + db + "'") ==
+               "1";
+    }
+
+    // Everything a site operation may touch, to compare before and after.
+    struct Snapshot {
+        std::string hosts, vhosts, dynamicIni;
+        int siteCount;
+        bool operator==(const Snapshot& o) const
+        {
+            return hosts == o.hosts && vhosts == o.vhosts && dynamicIni == o.dynamicIni && siteCount == o.siteCount;
+        }
+    };
+    Snapshot Take() const
+    {
+        return {TempDir::ReadFile(env->hostsFile), TempDir::ReadFile(env->vhostsFile), env->DynamicIniOnDisk(),
+                env->mgr->GetSiteCount()};
+    }
+
+    std::string Settings(const wxString& host) const
+    {
+        return TempDir::ReadFile(env->sitesDir + "/" + host + "/settings.php");
+    }
+
+    MariaDbServer* server = nullptr;
+    std::unique_ptr<SiteEnv> env;
+};
+
+} // namespace
+
+TEST_F(CreateDeleteTest, CreatedSiteIsCompleteAndLastInTheList)
+{
+    env->AddRecord("first.localhost", "cd_other");
+    env->mgr->CreateSite(SiteEnv::Site("blog.localhost", "cd_blog"));
+
+    ASSERT_EQ(3, env->mgr->GetSiteCount());
+    velSiteInfo last;
+    env->mgr->GetSite(2, &last);
+    EXPECT_EQ("blog.localhost", last.host);
+    EXPECT_NE(std::string::npos, env->DynamicIniOnDisk().find("host=blog.localhost"));
+
+    EXPECT_TRUE(wxDirExists(env->sitesDir + "/blog.localhost/files"));
+    const std::string settings = Settings("blog.localhost");
+    // A copy of the default site's settings whose section now names the new site.
+    EXPECT_EQ(0u, settings.find("<?php\n// default site\n//<@@ORVX_CONF@@>\n$base_url = 'http://blog.localhost:8082';"))
+        << settings;
+    EXPECT_NE(std::string::npos, settings.find("/cd_blog';")) << settings;
+    EXPECT_EQ(settings.size() - 19, settings.rfind("//</@@ORVX_CONF@@>\n")) << "ends with the section";
+
+    EXPECT_NE(std::string::npos, TempDir::ReadFile(env->hostsFile).find("\n127.0.0.1       blog.localhost"));
+    const std::string vhosts = TempDir::ReadFile(env->vhostsFile);
+    EXPECT_NE(std::string::npos, vhosts.find("  ServerName blog.localhost\n"));
+    EXPECT_NE(std::string::npos, vhosts.find("  ServerName first.localhost\n"));
+    EXPECT_TRUE(DbExists("cd_blog"));
+    EXPECT_EQ("1", server->QueryOne("SELECT 1 FROM DUAL; USE cd_blog;", "drupaluser"));
+    EXPECT_FALSE(env->mgr->GetDb().IsConnected());
+}
+
+TEST_F(CreateDeleteTest, TemplateChoice)
+{
+    struct Case {
+        const char* why;
+        const char* settings;        // default/settings.php, null: none
+        const char* defaultSettings; // default/default.settings.php, null: none
+        const char* expectedStart;   // null: the embedded template
+    } cases[] = {
+        {"the default site's settings.php first", "<?php // live\n", "<?php // pristine\n", "<?php // live\n"},
+        {"else its default.settings.php", nullptr, "<?php // pristine\n", "<?php // pristine\n"},
+        {"else the embedded template", nullptr, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        wxRemoveFile(env->sitesDir + "/default/settings.php");
+        if (c.settings)
+            env->dir.WriteFile("htdocs/velora-drupal/sites/default/settings.php", c.settings);
+        if (c.defaultSettings)
+            env->dir.WriteFile("htdocs/velora-drupal/sites/default/default.settings.php", c.defaultSettings);
+        std::string expected;
+        if (c.expectedStart) {
+            expected = c.expectedStart;
+        } else {
+            std::unique_ptr<wxInputStream> res(CCUtil::FindResource("default.settings.php"));
+            ASSERT_TRUE(res) << "the build embeds default.settings.php";
+            char buffer[4096];
+            while (!res->Eof() && res->Read(buffer, sizeof buffer).LastRead() > 0)
+                expected.append(buffer, res->LastRead());
+        }
+        env->mgr->CreateSite(SiteEnv::Site("blog.localhost", "cd_blog"));
+        const std::string settings = Settings("blog.localhost");
+        EXPECT_EQ(expected, settings.substr(0, expected.size())) << c.why;
+        EXPECT_NE(std::string::npos, settings.find("//<@@ORVX_CONF@@>\n$base_url = 'http://blog.localhost:8082';"))
+            << c.why;
+        env->mgr->DeleteSite("blog.localhost");
+    }
+}
+
+TEST_F(CreateDeleteTest, RefusalsChangeNothing)
+{
+    env->AddRecord("taken.localhost", "cd_other");
+    server->Run("CREATE DATABASE cd_other;");
+    env->dir.WriteFile("htdocs/velora-drupal/sites/leftover.localhost/settings.php", "");
+    struct Case {
+        const char* why;
+        velSiteInfo si;
+        wxString expected;
+    } cases[] = {
+        {"the default host is reserved", SiteEnv::Site("localhost", "cd_blog"), "'localhost' site name is reserved"},
+        {"a host in the list", SiteEnv::Site("taken.localhost", "cd_blog"), "Site already exists: 'taken.localhost'"},
+        {"a folder left from an earlier attempt", SiteEnv::Site("leftover.localhost", "cd_blog"),
+         "Folder already exists - '" + env->sitesDir + "/leftover.localhost'"},
+        {"an existing database, before the hosts file is touched", SiteEnv::Site("blog.localhost", "cd_other"),
+         "Database already exists - 'cd_other'"},
+        {"a codebase without sites folder", SiteEnv::Site("blog.localhost", "cd_blog", "", env->dir / "nocode"),
+         "'" + env->dir / "nocode/sites" + "' is not writable"},
+        {"a host the hosts-file pattern cannot take", SiteEnv::Site("bad(host.localhost", "cd_blog"),
+         "Invalid regex - '^\\s*([\\d.]+)\\s+bad(host\\.localhost\\s*$'"},
+    };
+    for (const Case& c : cases) {
+        const Snapshot before = Take();
+        EXPECT_EQ(c.expected, ErrorOf([&] { env->mgr->CreateSite(c.si); })) << c.why;
+        EXPECT_TRUE(before == Take()) << c.why;
+        EXPECT_FALSE(DbExists("cd_blog")) << c.why;
+        EXPECT_FALSE(wxDirExists(env->sitesDir + "/blog.localhost")) << c.why;
+        EXPECT_FALSE(env->mgr->GetDb().IsConnected()) << c.why;
+    }
+}
+
+TEST_F(CreateDeleteTest, MissingGeneratedFilesAreRefusedFirst)
+{
+    for (const bool hostsFile : {true, false}) {
+        SetUp();
+        const wxString expected =
+            hostsFile ? "hosts file doesn't exist or is not writable.\n'" + env->hostsFile + "'"
+                      : "Apache virtual hosts configuration file doesn't exist or is not writable - '" +
+                            env->vhostsFile + "'";
+        wxRemoveFile(hostsFile ? env->hostsFile : env->vhostsFile);
+        EXPECT_EQ(expected, ErrorOf([&] { env->mgr->CreateSite(SiteEnv::Site("blog.localhost", "cd_blog")); }));
+        EXPECT_FALSE(wxDirExists(env->sitesDir + "/blog.localhost")) << expected;
+        EXPECT_FALSE(DbExists("cd_blog")) << expected;
+        EXPECT_FALSE(wxFileExists(hostsFile ? env->hostsFile : env->vhostsFile)) << "not created";
+    }
+}
+
+// What stays behind when a later step fails: nothing is undone.
+TEST_F(CreateDeleteTest, FailureLeavesEarlierStepsInPlace)
+{
+    struct Case {
+        const char* why;
+        velSiteInfo si;
+        const char* errorStart;
+        bool folder, database, inList;
+    } cases[] = {
+        // "/" in the host: the site folder's parent does not exist.
+        {"site folder", SiteEnv::Site("sub/blog.localhost", "cd_blog"), "Cannot create directory - '", false, false,
+         false},
+        // Longer than MySQL allows: the probe finds nothing, CREATE fails.
+        {"database", SiteEnv::Site("blog.localhost", wxString('d', 70)), "MySQL Error:", true, false, false},
+        // Not ISO-8859-1: the settings section cannot be written.
+        {"settings section", SiteEnv::Site("blog.localhost", wxString::FromUTF8("cd_blog\xe2\x82\xac")),
+         "conversion failed", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        server->Run("DROP DATABASE IF EXISTS `cd_blog\xe2\x82\xac`;");
+        const std::string vhostsBefore = TempDir::ReadFile(env->vhostsFile);
+        const wxString msg = ErrorOf([&] { env->mgr->CreateSite(c.si); });
+        EXPECT_TRUE(msg.StartsWith(c.errorStart)) << c.why << ": " << msg;
+        EXPECT_NE(std::string::npos, TempDir::ReadFile(env->hostsFile).find("127.0.0.1       " + c.si.host.utf8_string()))
+            << c.why << ": the hosts entry stays";
+        EXPECT_EQ(c.folder, wxDirExists(env->sitesDir + "/" + c.si.host)) << c.why;
+        EXPECT_EQ(c.database, DbExists(c.si.dbName.utf8_string())) << c.why;
+        EXPECT_EQ(c.inList, env->mgr->HasSite(c.si.host)) << c.why;
+        EXPECT_EQ(vhostsBefore, TempDir::ReadFile(env->vhostsFile)) << c.why;
+        EXPECT_FALSE(env->mgr->GetDb().IsConnected()) << c.why;
+        if (c.inList) {
+            // From the list on, the site can be deleted again.
+            env->mgr->DeleteSite(c.si.host);
+            EXPECT_FALSE(DbExists(c.si.dbName.utf8_string())) << c.why;
+            EXPECT_FALSE(wxDirExists(env->sitesDir + "/" + c.si.host)) << c.why;
+        }
+    }
+}
+
+TEST_F(CreateDeleteTest, DeleteRemovesEverythingItCreated)
+{
+    const std::string hostsBefore = TempDir::ReadFile(env->hostsFile);
+    env->mgr->CreateSite(SiteEnv::Site("blog.localhost", "cd_blog"));
+    env->mgr->CreateSite(SiteEnv::Site("other.localhost", "cd_other"));
+    env->mgr->DeleteSite("blog.localhost");
+
+    EXPECT_FALSE(env->mgr->HasSite("blog.localhost"));
+    EXPECT_EQ(std::string::npos, env->DynamicIniOnDisk().find("blog.localhost"));
+    EXPECT_FALSE(wxDirExists(env->sitesDir + "/blog.localhost"));
+    EXPECT_FALSE(DbExists("cd_blog"));
+    EXPECT_TRUE(DbExists("cd_other"));
+    const std::string hosts = TempDir::ReadFile(env->hostsFile);
+    EXPECT_EQ(std::string::npos, hosts.find("blog.localhost"));
+    EXPECT_NE(std::string::npos, hosts.find("127.0.0.1       other.localhost"));
+    const std::string vhosts = TempDir::ReadFile(env->vhostsFile);
+    EXPECT_EQ(std::string::npos, vhosts.find("blog.localhost"));
+    EXPECT_NE(std::string::npos, vhosts.find("ServerName other.localhost"));
+
+    env->mgr->DeleteSite("other.localhost");
+    EXPECT_EQ("", TempDir::ReadFile(env->vhostsFile));
+    EXPECT_EQ(hostsBefore, TempDir::ReadFile(env->hostsFile));
+}
+
+TEST_F(CreateDeleteTest, DeleteCases)
+{
+    struct Case {
+        const char* why;
+        const char* current;    // current site before
+        bool dropDbByHand;
+        bool removeFolderByHand;
+        const char* currentAfter;
+    } cases[] = {
+        {"deleting the current site makes localhost current", "blog.localhost", false, false, "localhost"},
+        {"deleting another site keeps the current one", "other.localhost", false, false, "other.localhost"},
+        {"database already dropped outside", "localhost", true, false, "localhost"},
+        {"folder already removed by hand", "localhost", false, true, "localhost"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        env->AddRecord("other.localhost", "cd_other");
+        env->mgr->CreateSite(SiteEnv::Site("blog.localhost", "cd_blog"));
+        env->mgr->SetCurrentSite(c.current);
+        if (c.dropDbByHand)
+            server->Run("DROP DATABASE cd_blog;");
+        if (c.removeFolderByHand)
+            CCUtil::DeleteFolder(env->sitesDir + "/blog.localhost");
+        EXPECT_EQ("", ErrorOf([&] { env->mgr->DeleteSite("blog.localhost"); })) << c.why;
+        EXPECT_EQ(c.currentAfter, env->mgr->GetCurrentSite()) << c.why;
+        EXPECT_NE(std::string::npos, env->DynamicIniOnDisk().find(std::string("current=") + c.currentAfter)) << c.why;
+        EXPECT_FALSE(env->mgr->HasSite("blog.localhost")) << c.why;
+        EXPECT_FALSE(DbExists("cd_blog")) << c.why;
+    }
+}
+
+TEST_F(CreateDeleteTest, DeleteRefusals)
+{
+    const Snapshot before = Take();
+    EXPECT_EQ("Cannot delete default site", ErrorOf([&] { env->mgr->DeleteSite("localhost"); }));
+    EXPECT_EQ("Trying to delete unknown host - 'nope.localhost'",
+              ErrorOf([&] { env->mgr->DeleteSite("nope.localhost"); }));
+    EXPECT_TRUE(before == Take());
+}

@@ -1,0 +1,77 @@
+#include "site_env.h"
+
+#include "app/exceptions.h"
+#include "support/mariadb_server.h"
+
+#include <wx/filename.h>
+
+SiteEnv::SiteEnv(const SiteEnvOptions& options)
+{
+    MariaDbServer::BindClientLibrary();
+    const std::string root = dir.Path().utf8_string();
+    dir.WriteFile("static.ini", "[common]\n"
+                                "drupalDir=velora-drupal\n"
+                                "installDir=" + root + "\n"
+                                "siteDir=" + root + "/htdocs\n"
+                                "hostsFile=" + root + "/hosts\n"
+                                "[apache]\n"
+                                "configVhostsPath=apache/conf/extra/httpd-vhosts.conf\n"
+                                "[mysql]\n"
+                                "siteDbUser=" + options.siteDbUser.utf8_string() + "\n"
+                                "siteDbPassword=" + options.siteDbPassword.utf8_string() + "\n"
+                                "[php]\n"
+                                "executablePath=php/bin/php\n"
+                                "[setupScript]\n"
+                                "path=htdocs/velora-drupal/scripts/velora-setup.php\n");
+    dir.WriteFile("dynamic.ini", "[services]\n"
+                                 "apachePort=" + std::to_string(options.apachePort) + "\n"
+                                 "mysqlPort=" + std::to_string(options.mysqlPort) + "\n"
+                                 "[sites]\n"
+                                 "latestCreated=localhost\n"
+                                 "current=localhost\n"
+                                 "[sites/m_sites/0]\n"
+                                 "host=localhost\n"
+                                 "dbName=" + options.defaultDbName + "\n"
+                                 "drupalSiteDir=default\n"
+                                 "urlPath=\n"
+                                 "codebasePath=\n");
+    hostsFile = dir.WriteFile("hosts", options.hosts);
+    vhostsFile = dir.WriteFile("apache/conf/extra/httpd-vhosts.conf", "# old content\n");
+    codebase = dir / "htdocs/velora-drupal";
+    sitesDir = codebase + "/sites";
+    dir.WriteFile("htdocs/velora-drupal/sites/default/settings.php", options.defaultSettings);
+    dir.WriteFile("htdocs/velora-drupal/sites/all/modules/.keep", "");
+
+    velConfig* cfg = velConfig::LoadFrom(dir.Path());
+    mgr.reset(velSiteManager::CreateFromConfig(cfg->GetStatic()));
+}
+
+SiteEnv::~SiteEnv()
+{
+    mgr.reset();
+    velConfig::ResetForTesting();
+}
+
+velSiteInfo SiteEnv::Site(const wxString& host, const wxString& dbName, const wxString& urlPath,
+                          const wxString& codebasePath)
+{
+    velSiteInfo si;
+    si.host = host;
+    si.dbName = dbName;
+    si.drupalSiteDir = host;
+    si.urlPath = urlPath;
+    si.codebasePath = codebasePath;
+    return si;
+}
+
+void SiteEnv::AddRecord(const wxString& host, const wxString& dbName, const wxString& urlPath,
+                        const wxString& codebasePath)
+{
+    Dynamic().sites.SetSite(Site(host, dbName, urlPath, codebasePath));
+    Dynamic().Save();
+}
+
+std::string SiteEnv::DynamicIniOnDisk() const
+{
+    return TempDir::ReadFile(dir / "dynamic.ini");
+}
