@@ -3,8 +3,8 @@
 #include "app/exceptions.h"
 #include "platform/files.h"
 #include "platform/exec.h"
+#include "platform/processes.h"
 
-#include <wx/cmdline.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/regex.h>
@@ -41,9 +41,10 @@ void AppendLines(const std::string& bytes, wxString& target)
     }
 }
 
+// The same quoting rules as the service definitions' command lines.
 std::vector<wxString> SplitCommand(const wxString& command)
 {
-    const wxArrayString parts = wxCmdLineParser::ConvertStringToArgs(command, wxCMD_LINE_SPLIT_UNIX);
+    const wxArrayString parts = velProcess::SplitCommandLine(command);
     return std::vector<wxString>(parts.begin(), parts.end());
 }
 

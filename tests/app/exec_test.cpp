@@ -1,0 +1,131 @@
+// Running real programs: output capture, exit codes, version probes, paths.
+#include "app/common.h"
+#include "app/exceptions.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+wxString WriteScript(const TempDir& dir, const wxString& name, const std::string& body)
+{
+    const wxString path = dir.WriteFile(name, "#!/bin/sh\n" + body);
+    fs::permissions(path.utf8_string(), fs::perms::owner_all);
+    return path;
+}
+
+TEST(CommonExec, CapturesOutputErrorAndExitCode)
+{
+    const struct {
+        const char* command;
+        int code;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {"/bin/sh -c 'echo one; echo two >&2; echo three; exit 3'", 3, "one\nthree\n", "two\n"},
+        // a last line without a line end still gets one; CR LF becomes LF
+        {"/bin/sh -c 'printf \"a\\r\\nb\"'", 0, "a\nb\n", ""},
+        {"/bin/true", 0, "", ""},
+        {"sh -c 'kill -TERM $$'", 128 + 15, "", ""}, // found in PATH; killed by a signal
+        {"printf '%s|' \"two words\" 'single quoted' plain", 0, "two words|single quoted|plain|\n", ""},
+    };
+    for (const auto& c : cases) {
+        wxString out = "stale", err = "stale";
+        EXPECT_EQ(CCUtil::Exec(c.command, out, err), c.code) << c.command;
+        EXPECT_EQ(out, c.out) << c.command;
+        EXPECT_EQ(err, c.err) << c.command;
+    }
+}
+
+TEST(CommonExec, LargeOutputOnBothStreamsDoesNotBlock)
+{
+    wxString out, err;
+    EXPECT_EQ(CCUtil::Exec("/bin/sh -c 'seq 1 20000; seq 1 20000 >&2'", out, err), 0);
+    EXPECT_TRUE(out.EndsWith("\n19999\n20000\n"));
+    EXPECT_TRUE(err.EndsWith("\n19999\n20000\n"));
+}
+
+TEST(CommonExec, ProgramThatCannotStartThrows)
+{
+    TempDir dir;
+    const wxString notExecutable = dir.WriteFile("plain.txt", "echo hi\n");
+    const wxString commands[] = {
+        "/no/such/program --version",
+        "no-such-program-velora",
+        "'" + notExecutable + "'",
+        "",
+    };
+    for (const wxString& command : commands) {
+        wxString out, err;
+        try {
+            CCUtil::Exec(command, out, err);
+            ADD_FAILURE() << "no exception for " << command;
+        } catch (const CCException& e) {
+            EXPECT_EQ(e.GetMessage(), "Cannot execute: '" + command + "'");
+        }
+    }
+}
+
+TEST(CommonExec, GetAppVersion)
+{
+    TempDir dir;
+    const wxString server = WriteScript(dir, "bin dir/httpd",
+                                        "if [ \"$1\" = -v ]; then echo 'Server version: Apache/2.4.99 (Unix)'; "
+                                        "else echo usage >&2; exit 1; fi\n");
+    const wxString stderrOnly = WriteScript(dir, "mysqld", "echo 'mysqld  Ver 10.11.9' >&2\n");
+    const wxString failing = WriteScript(dir, "php", "echo 'PHP 8.2.1 (cli)'; exit 255\n");
+    const struct {
+        wxString exe;
+        const char* param;
+        const char* regex;
+        const char* version;
+    } cases[] = {
+        {server, "-v", "Apache/([0-9.]+)", "2.4.99"}, // a path with a blank
+        {server, "-v", "nginx/([0-9.]+)", "[N/A]"},   // no match
+        {server, "-v", "Apache/([0-9.]+", "[N/A]"},   // does not compile
+        {server, "-x", "Apache/([0-9.]+)", "[N/A]"},  // usage on standard error only
+        {stderrOnly, "", "Ver ([0-9.]+)", "[N/A]"},   // only standard output counts
+        {failing, "-v", "PHP ([0-9.]+)", "8.2.1"},    // the exit code is ignored
+        {dir / "missing", "-v", "(.*)", "[N/A]"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CCUtil::GetAppVersion(c.exe, c.param, c.regex), c.version) << c.exe << " " << c.param;
+}
+
+TEST(CommonExec, GetAppVersionOfRealProgram)
+{
+    wxString out, err;
+    ASSERT_EQ(CCUtil::Exec("/bin/bash -c 'echo ${BASH_VERSINFO[0]}.${BASH_VERSINFO[1]}'", out, err), 0);
+    EXPECT_EQ(CCUtil::GetAppVersion("/bin/bash", "--version", "version ([0-9]+\\.[0-9]+)"), out.Trim());
+}
+
+TEST(CommonExec, ExecutablePaths)
+{
+    const wxString exe = CCUtil::GetExePath();
+    EXPECT_TRUE(wxIsAbsolutePath(exe));
+    EXPECT_TRUE(exe.EndsWith("/test_app"));
+    EXPECT_EQ(fs::canonical(exe.utf8_string()).string(), exe.utf8_string());
+
+    const wxString folder = exe.BeforeLast('/');
+    const struct {
+        const char* name;
+        wxString path;
+    } cases[] = {
+        {"static.ini", folder + "/static.ini"},
+        {"./conf/../static.ini", folder + "/static.ini"},
+        {"../x.log", folder.BeforeLast('/') + "/x.log"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CCUtil::GetAppFilePath(c.name), c.path) << c.name;
+}
+
+TEST(CommonExec, EditorIsTheDesktopOpener)
+{
+    EXPECT_EQ(CCUtil::GetEditorPath(), "xdg-open");
+}
+
+} // namespace

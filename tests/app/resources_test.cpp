@@ -1,0 +1,144 @@
+// The resource table compiled into the program, and its pictures.
+#include "app/common.h"
+#include "app/exceptions.h"
+#include "app/resources.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/gifdecod.h>
+#include <wx/image.h>
+#include <wx/mstream.h>
+
+#include <memory>
+
+namespace {
+
+struct ResourceCase {
+    const char* name;
+    int width;  // 0: not a picture
+    int height;
+    bool alpha;
+};
+
+const ResourceCase RESOURCES[] = {
+    {"bg.png", 541, 337, false},
+    {"btn_start1.png", 171, 82, false}, // normal
+    {"btn_start2.png", 171, 82, false}, // pressed
+    {"btn_start3.png", 171, 82, false}, // hover
+    {"btn_start4.png", 171, 82, false}, // disabled
+    {"btn_stop1.png", 171, 82, false},
+    {"btn_stop2.png", 171, 82, false},
+    {"btn_stop3.png", 171, 82, false},
+    {"btn_stop4.png", 171, 82, false},
+    {"ind1.png", 34, 34, true}, // off
+    {"ind2.png", 34, 34, true}, // changing
+    {"ind3.png", 34, 34, true}, // on
+    {"starting.gif", 171, 82, false},
+    {"stopping.gif", 171, 82, false},
+    {"help.png", 20, 20, true},
+    {"default.settings.php", 0, 0, false},
+};
+
+TEST(CommonResources, TableHoldsEveryResourceInOrder)
+{
+    ASSERT_EQ(velResourceCount, std::size(RESOURCES));
+    for (size_t i = 0; i < velResourceCount; ++i) {
+        EXPECT_EQ(wxString(velResourceTable[i].name), RESOURCES[i].name);
+        EXPECT_GT(velResourceTable[i].size, 0u);
+    }
+}
+
+TEST(CommonResources, PicturesHaveTheirSizes)
+{
+    wxImage::AddHandler(new wxPNGHandler);
+    for (const ResourceCase& c : RESOURCES) {
+        const wxString name = c.name;
+        if (c.width == 0 || name.EndsWith(".gif"))
+            continue;
+        const wxImage image = CCUtil::GetImage(name);
+        EXPECT_EQ(image.GetSize(), wxSize(c.width, c.height)) << c.name;
+        EXPECT_EQ(image.HasAlpha(), c.alpha) << c.name;
+    }
+}
+
+TEST(CommonResources, AnimationsHaveSeveralFrames)
+{
+    for (const char* name : {"starting.gif", "stopping.gif"}) {
+        std::unique_ptr<wxInputStream> stream(CCUtil::FindResource(name));
+        ASSERT_TRUE(stream) << name;
+        wxGIFDecoder decoder;
+        ASSERT_EQ(decoder.LoadGIF(*stream), wxGIF_OK) << name;
+        EXPECT_GT(decoder.GetFrameCount(), 1u) << name;
+        EXPECT_EQ(decoder.GetAnimationSize(), wxSize(171, 82)) << name;
+    }
+}
+
+TEST(CommonResources, LightsDifferFromEachOther)
+{
+    // Off, changing and on must be told apart at a glance: compare the centres.
+    const wxImage off = CCUtil::GetImage("ind1.png"), changing = CCUtil::GetImage("ind2.png"),
+                  on = CCUtil::GetImage("ind3.png");
+    EXPECT_LT(off.GetGreen(17, 20) - off.GetRed(17, 20), 20);  // grey
+    EXPECT_GT(on.GetGreen(17, 20) - on.GetRed(17, 20), 60);    // clearly green
+    EXPECT_GT(changing.GetRed(17, 20), on.GetRed(17, 20));     // paler than on
+    EXPECT_EQ(CCUtil::GetImage("help.png").GetAlpha(0, 0), 0); // round: the corners are clear
+}
+
+TEST(CommonResources, SettingsTemplateIsPhp)
+{
+    std::unique_ptr<wxInputStream> stream(CCUtil::FindResource("default.settings.php"));
+    ASSERT_TRUE(stream);
+    wxString text;
+    char buffer[4096];
+    while (stream->Read(buffer, sizeof buffer).LastRead() > 0)
+        text += wxString(buffer, wxConvISO8859_1, stream->LastRead());
+    EXPECT_TRUE(text.StartsWith("<?php"));
+    EXPECT_NE(text.find("$db_url = "), wxString::npos);
+    EXPECT_NE(text.find("$databases = array();"), wxString::npos);
+    EXPECT_NE(text.find("# $base_url = "), wxString::npos);
+    // The managed section is appended at the end, so the file must not close PHP.
+    EXPECT_EQ(text.find("?>"), wxString::npos);
+}
+
+TEST(CommonResources, LookupIsExactAndCaseSensitive)
+{
+    const struct {
+        const char* name;
+        bool found;
+    } cases[] = {
+        {"bg.png", true},
+        {"BG.png", false},
+        {"Bg.PNG", false},
+        {"bg.png ", false},
+        {"bg", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<wxInputStream> stream(CCUtil::FindResource(c.name));
+        EXPECT_EQ(stream != nullptr, c.found) << "'" << c.name << "'";
+    }
+    std::unique_ptr<wxInputStream> stream(CCUtil::FindResource("bg.png"));
+    EXPECT_EQ(stream->GetSize(), static_cast<wxFileOffset>(velResourceTable[0].size));
+}
+
+TEST(CommonResources, GetImageErrors)
+{
+    const struct {
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {"nothing.png", "Resource not found - nothing.png"},
+        {"default.settings.php", "Cannot load image - default.settings.php"},
+        {"starting.gif", "Cannot load image - starting.gif"}, // not a PNG
+    };
+    for (const auto& c : cases) {
+        try {
+            CCUtil::GetImage(c.name);
+            ADD_FAILURE() << c.name;
+        } catch (const CCException& e) {
+            EXPECT_EQ(e.GetMessage(), c.message);
+        }
+    }
+}
+
+} // namespace
