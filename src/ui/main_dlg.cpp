@@ -1,0 +1,394 @@
+#include "ui/main_dlg.h"
+
+#include "app/autoptr.h"
+#include "app/common.h"
+#include "app/exceptions.h"
+#include "bg/bg_worker.h"
+#include "cfg/cfg.h"
+#include "settings/commands.h"
+#include "sites/site_mgr.h"
+#include "platform/service_manager.h"
+#include "svc/os_linux.h"
+#include "svc/svcctl.h"
+#include "ui/skin/skin_button.h"
+#include "ui/skin/help_button.h"
+
+#include <wx/accel.h>
+#include <wx/button.h>
+#include <wx/combobox.h>
+#include <wx/dcbuffer.h>
+#include <wx/log.h>
+#include <wx/utils.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int LIGHT_OFF = 0;
+constexpr int LIGHT_CHANGING = 1;
+constexpr int LIGHT_ON = 2;
+
+const wxPoint START_STOP_POS(348, 103);
+
+int LightFor(int status)
+{
+    if (status == SVC_STATUS_RUNNING)
+        return LIGHT_ON;
+    if (status == SVC_STATUS_STARTING || status == SVC_STATUS_STOPPING)
+        return LIGHT_CHANGING;
+    return LIGHT_OFF;
+}
+
+// The debugger channel of this platform is standard error, one line each.
+void DebugOutput(const wxString& line)
+{
+    std::fputs(line.utf8_str().data(), stderr);
+    std::fflush(stderr);
+}
+
+wxAnimation LoadAnimation(const wxString& name)
+{
+    velAutoPtr<wxInputStream> stream(CCUtil::FindResource(name));
+    wxAnimation animation;
+    animation.Load(*stream, wxANIMATION_TYPE_ANY);
+    return animation;
+}
+
+wxSkinButton* MakeSkinButton(wxWindow* parent, const wxString& prefix)
+{
+    auto* button = new wxSkinButton(parent, CCFrame::ID_START_STOP, wxEmptyString, START_STOP_POS, wxDefaultSize,
+                                    wxBORDER_NONE, "wxSkinButton");
+    button->SetNormalImage(CCUtil::GetImage(prefix + "1.png"));
+    button->SetPressedImage(CCUtil::GetImage(prefix + "2.png"));
+    button->SetHoverImage(CCUtil::GetImage(prefix + "3.png"));
+    button->SetDisabledImage(CCUtil::GetImage(prefix + "4.png"));
+    button->SetSize(button->GetBestSize());
+    return button;
+}
+
+} // namespace
+
+void FillSitesCombo(velSiteManager* mgr, wxComboBox* combo)
+{
+    const int selected = combo->GetSelection();
+    const wxString remembered = selected == wxNOT_FOUND ? wxString() : combo->GetString(selected);
+    combo->Clear();
+    for (int i = 0; i < mgr->GetSiteCount(); ++i) {
+        velSiteInfo site;
+        mgr->GetSite(i, &site);
+        combo->Append(site.host);
+    }
+    if (combo->IsListEmpty())
+        return;
+    int index = remembered.empty() ? 0 : combo->FindString(remembered, false);
+    combo->SetSelection(index == wxNOT_FOUND ? 0 : index);
+}
+
+wxBEGIN_EVENT_TABLE(CCFrame, wxFrame)
+    EVT_PAINT(CCFrame::OnPaint)
+    EVT_BUTTON(CCFrame::ID_START_STOP, CCFrame::OnStartStop)
+    EVT_BUTTON(CCFrame::ID_GO_TO_SITE, CCFrame::OnGoToMySite)
+    EVT_BUTTON(CCFrame::ID_MANAGE_DB, CCFrame::OnManageDatabase)
+    EVT_BUTTON(CCFrame::ID_SETTINGS, CCFrame::OnSettings)
+    EVT_BUTTON(wxID_HELP, CCFrame::OnHelp)
+    EVT_MENU(wxID_HELP, CCFrame::OnHelp)
+    EVT_COMBOBOX(CCFrame::ID_SITES_COMBO, CCFrame::OnSitesComboSelect)
+    EVT_CLOSE(CCFrame::OnClose)
+    EVT_SVC_INFO(CCFrame::OnSvcInfo)
+    EVT_CTL_STATUS(CCFrame::OnCtlStatus)
+    EVT_CTL_ERROR(CCFrame::OnCtlError)
+wxEND_EVENT_TABLE()
+
+CCFrame::CCFrame()
+    : wxFrame(nullptr, wxID_ANY, "Velora Drupal Control Panel", wxDefaultPosition, wxDefaultSize,
+              wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX, "frame")
+{
+    // The application registers its controller and site manager for the
+    // commands once they exist; the window uses the same two.
+    Build(velGetCommandSvcController(), velGetCommandSiteManager());
+}
+
+CCFrame::CCFrame(velSvcController* svcCtl, velSiteManager* siteMgr)
+    : wxFrame(nullptr, wxID_ANY, "Velora Drupal Control Panel", wxDefaultPosition, wxDefaultSize,
+              wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX, "frame")
+{
+    Build(svcCtl, siteMgr);
+}
+
+CCFrame::~CCFrame()
+{
+    if (m_svcCtl)
+        m_svcCtl->SetEventSink(nullptr);
+}
+
+void CCFrame::Build(velSvcController* svcCtl, velSiteManager* siteMgr)
+{
+    m_svcState[0] = m_svcState[1] = SVC_STATUS_NOT_RUNNING;
+    m_siteMgr = siteMgr;
+
+    // The window's own icon, when the stack ships one; the "on" light otherwise.
+    velAutoPtr<wxInputStream> iconStream(CCUtil::FindResource("cc.png"));
+    const wxImage iconImage = iconStream.Get() ? wxImage(*iconStream, wxBITMAP_TYPE_PNG) : CCUtil::GetImage("ind3.png");
+    if (iconImage.IsOk()) {
+        wxIcon icon;
+        icon.CopyFromBitmap(wxBitmap(iconImage));
+        SetIcon(icon);
+    }
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    wxAcceleratorEntry help(wxACCEL_NORMAL, WXK_F1, wxID_HELP);
+    SetAcceleratorTable(wxAcceleratorTable(1, &help));
+
+    m_animations[0] = LoadAnimation("starting.gif");
+    m_animations[1] = LoadAnimation("stopping.gif");
+    m_bgImage = CCUtil::GetImage("bg.png");
+    SetClientSize(m_bgImage.GetWidth(), m_bgImage.GetHeight());
+    m_indImages[LIGHT_OFF] = CCUtil::GetImage("ind1.png");
+    m_indImages[LIGHT_CHANGING] = CCUtil::GetImage("ind2.png");
+    m_indImages[LIGHT_ON] = CCUtil::GetImage("ind3.png");
+    m_fontTitle = wxFont(13, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD);
+    m_fontText = wxFont(9, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL);
+
+    m_btnStart = MakeSkinButton(this, "btn_start");
+    m_btnStop = MakeSkinButton(this, "btn_stop");
+    m_btnStop->Hide();
+    m_animCtrl = new wxAnimationCtrl(this, wxID_ANY, wxNullAnimation, START_STOP_POS, wxDefaultSize, wxBORDER_NONE,
+                                     "animationctrl");
+    m_animCtrl->Hide();
+    m_btnGoToSite = new wxButton(this, ID_GO_TO_SITE, "Go to my site", wxPoint(354, 190), wxSize(153, 25), 0,
+                                 wxDefaultValidator, "button");
+    m_sitesCombo = new wxComboBox(this, ID_SITES_COMBO, wxEmptyString, wxPoint(361, 218), wxSize(146, 32),
+                                  wxArrayString(), wxCB_READONLY, wxDefaultValidator, "comboBox");
+    m_btnManageDb = new wxButton(this, ID_MANAGE_DB, "Manage my database", wxPoint(354, 245), wxSize(153, 25), 0,
+                                 wxDefaultValidator, "button");
+    m_btnSettings = new wxButton(this, ID_SETTINGS, "Settings...", wxPoint(354, 275), wxSize(153, 25), 0,
+                                 wxDefaultValidator, "button");
+    new velSettingsHelpButton(this, wxID_HELP, CCUtil::GetImage("help.png"), 5, wxALIGN_RIGHT | wxALIGN_BOTTOM);
+
+    RefreshSitesCombo();
+
+    m_svcCtl = svcCtl;
+    wxASSERT_MSG(m_svcCtl != 0, "m_svcCtl != 0");
+    m_svcCtl->SetEventSink(GetEventHandler());
+
+    InitServiceInfo();
+    CheckServicesInstalled();
+    Centre(wxBOTH);
+
+    velStartServicesOnPanelStartupAction startup;
+    velRunCommand(startup);
+}
+
+void CCFrame::InitServiceInfo()
+{
+    velConfig* config = velConfig::Inst();
+    const velCfgBlockStatic& stack = config->GetStatic();
+
+    m_svcName[SVC_ID_APACHE] = stack.apache.name;
+    m_svcVersion[SVC_ID_APACHE] = CCUtil::GetAppVersion(config->ResolveInstallPath(stack.apache.executablePath),
+                                                        stack.apache.versionParam, stack.apache.versionRegex);
+    m_svcName[SVC_ID_MYSQL] = stack.mysql.name;
+    m_svcVersion[SVC_ID_MYSQL] = CCUtil::GetAppVersion(config->ResolveInstallPath(stack.mysql.executablePath),
+                                                       stack.mysql.versionParam, stack.mysql.versionRegex);
+
+    m_svcCtl->RefreshStatus(SVC_ID_ALL);
+    wxMilliSleep(300);
+}
+
+void CCFrame::CheckServicesInstalled()
+{
+    const velCfgBlockStatic& stack = velConfig::Inst()->GetStatic();
+    const wxString names[2] = {stack.apache.name, stack.mysql.name};
+    const wxString services[2] = {stack.apache.winServiceName, stack.mysql.winServiceName};
+
+    for (int i = 0; i < 2; ++i) {
+        if (!WinUtil::CheckServiceAccess(services[i], velSERVICE_QUERY_STATUS))
+            velBgMessageBox(names[i] + " is not properly installed. Service name: " + services[i], "Error",
+                           wxOK | wxICON_ERROR, nullptr);
+    }
+
+    const uint32_t control = velSERVICE_START | velSERVICE_STOP;
+    if (WinUtil::CheckServiceAccess(services[0], control) && WinUtil::CheckServiceAccess(services[1], control))
+        return;
+
+    m_btnStart->Disable();
+    m_btnStop->Disable();
+    m_note = wxString::Format(
+        "Note: Functionality is limited due to the servers are not installed or permission is denied.[%d]",
+        int(velSvcGetLastError()));
+}
+
+void CCFrame::Render(wxDC& dc)
+{
+    dc.DrawBitmap(wxBitmap(m_bgImage), 0, 0, true);
+
+    dc.SetFont(m_fontTitle);
+    dc.SetTextForeground(wxColour(0, 129, 198));
+    dc.DrawText(m_svcName[0], 45, 160);
+    dc.DrawText(m_svcName[1], 45, 225);
+
+    dc.SetFont(m_fontText);
+    dc.SetTextForeground(*wxBLACK);
+    dc.DrawText("Version: " + m_svcVersion[0], 55, 180);
+    dc.DrawText("Version: " + m_svcVersion[1], 55, 245);
+
+    const int lineHeight = dc.GetTextExtent("1").GetHeight();
+    dc.DrawText(velConfig::Inst()->GetStatic().common.vdVer, 5, GetClientSize().GetHeight() - lineHeight - 5);
+
+    if (!m_note.empty()) {
+        dc.SetTextForeground(wxColour(255, 0, 0));
+        dc.DrawText(m_note, 15, 310);
+    }
+
+    dc.DrawBitmap(wxBitmap(m_indImages[LightFor(m_svcState[0])]), 290, 155, false);
+    dc.DrawBitmap(wxBitmap(m_indImages[LightFor(m_svcState[1])]), 290, 220, false);
+}
+
+void CCFrame::OnPaint(wxPaintEvent&)
+{
+    wxAutoBufferedPaintDC dc(this);
+    Render(dc);
+}
+
+void CCFrame::RefreshSitesCombo()
+{
+    FillSitesCombo(m_siteMgr, m_sitesCombo);
+    m_sitesCombo->Append("More...", reinterpret_cast<void*>(MORE_ITEM_DATA));
+    const int current = m_sitesCombo->FindString(m_siteMgr->GetCurrentSite(), false);
+    if (current != wxNOT_FOUND)
+        m_sitesCombo->SetSelection(current);
+}
+
+void CCFrame::SelectCurrentSite()
+{
+    const int current = m_sitesCombo->FindString(m_siteMgr->GetCurrentSite(), false);
+    m_sitesCombo->SetSelection(current == wxNOT_FOUND ? 0 : current);
+}
+
+void CCFrame::ShowSettings(int page)
+{
+    // The settings dialog plugs in here: run its command with this window as
+    // parent and `page` through velRunCommand. Until it exists there is
+    // nothing to open.
+    (void)page;
+}
+
+void CCFrame::OnStartStop(wxCommandEvent&)
+{
+    // A busy controller refuses; the button is hidden while it works anyway.
+    if (m_svcState[SVC_ID_APACHE] == SVC_STATUS_NOT_RUNNING)
+        m_svcCtl->Start(SVC_ID_ALL);
+    else
+        m_svcCtl->Stop(SVC_ID_ALL);
+}
+
+void CCFrame::OnGoToMySite(wxCommandEvent&)
+{
+    velOpenMySiteCommand command(wxEmptyString);
+    velRunCommand(command);
+}
+
+void CCFrame::OnManageDatabase(wxCommandEvent&)
+{
+    velConfig* config = velConfig::Inst();
+    CCUtil::OpenURL(wxString::Format("http://localhost:%d/%s", config->GetDynamic().services.apachePort,
+                                     config->GetStatic().common.phpmyadminDir));
+}
+
+void CCFrame::OnSettings(wxCommandEvent&)
+{
+    wxLogMessage("Open Settings dialog");
+    ShowSettings(-1);
+    RefreshSitesCombo();
+}
+
+void CCFrame::OnHelp(wxCommandEvent&)
+{
+    const wxString& page = velConfig::Inst()->GetStatic().help.mainPage;
+    if (!page.empty())
+        CCUtil::OpenURL(page);
+}
+
+void CCFrame::OnSitesComboSelect(wxCommandEvent&)
+{
+    wxASSERT_MSG(m_siteMgr != 0, "mgr != 0");
+    const int selected = m_sitesCombo->GetSelection();
+    if (selected != wxNOT_FOUND &&
+        reinterpret_cast<intptr_t>(m_sitesCombo->GetClientData(selected)) == MORE_ITEM_DATA) {
+        SelectCurrentSite();
+        ShowSettings(4);
+        RefreshSitesCombo();
+    }
+    // With no site in the list "More..." is all there is to select; it is not
+    // a host and must never become the current site.
+    const int now = m_sitesCombo->GetSelection();
+    if (now == wxNOT_FOUND || reinterpret_cast<intptr_t>(m_sitesCombo->GetClientData(now)) == MORE_ITEM_DATA)
+        return;
+    m_siteMgr->SetCurrentSite(m_sitesCombo->GetValue());
+}
+
+void CCFrame::OnClose(wxCloseEvent& event)
+{
+    if (m_quitting) {
+        // The stop asked for on the first close is still running.
+        if (m_svcCtl->IsIdle())
+            event.Skip();
+        else
+            event.Veto();
+        return;
+    }
+    try {
+        velStopServicesOnPanelQuit quit;
+        if (velRunCommand(quit)) {
+            // Stay open until the controller reports idle; that event closes us.
+            m_quitting = true;
+            if (event.CanVeto())
+                event.Veto();
+            return;
+        }
+    } catch (const CCException& e) {
+        velBgMessageBox(e.GetMessage(), "Error", wxOK | wxICON_ERROR, nullptr);
+    }
+    event.Skip();
+}
+
+void CCFrame::OnSvcInfo(CCSvcInfoEvent& event)
+{
+    const CCSvcInfo info = event.GetInfo();
+    if (info.svcId < 0 || info.svcId >= 2)
+        return;
+    m_svcState[info.svcId] = info.status;
+    Refresh(true);
+    if (!m_svcCtl->IsIdle())
+        return;
+    const bool stopped = m_svcState[SVC_ID_APACHE] == SVC_STATUS_NOT_RUNNING;
+    m_btnStart->Show(stopped);
+    m_btnStop->Show(!stopped);
+}
+
+void CCFrame::OnCtlStatus(CCCtlStatusEvent& event)
+{
+    const bool idle = event.IsIdle();
+    const bool running = m_svcState[SVC_ID_APACHE] == SVC_STATUS_RUNNING;
+    if (!idle) {
+        m_animCtrl->SetAnimation(m_animations[running ? 1 : 0]);
+        m_animCtrl->Show();
+        m_animCtrl->Play();
+        m_btnStart->Hide();
+        m_btnStop->Hide();
+    } else {
+        m_animCtrl->Stop();
+        m_animCtrl->Hide();
+        (running ? m_btnStop : m_btnStart)->Show();
+    }
+    Refresh(false);
+    if (m_quitting && idle)
+        Close();
+    m_btnSettings->Enable(idle);
+    DebugOutput(wxString::Format("CtlInfo: %d\n", idle ? 1 : 0));
+}
+
+void CCFrame::OnCtlError(CCCtlErrorEvent& event)
+{
+    velBgMessageBox(event.GetMessage(), "Error", wxOK | wxICON_ERROR, nullptr);
+    DebugOutput(wxString::Format("CtlErr: %s\n", event.GetMessage()));
+}

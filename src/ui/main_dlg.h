@@ -1,0 +1,105 @@
+// CCFrame: the panel's only top-level window. A fixed-size, picture-painted
+// window showing the two stack services with name, version and status light,
+// the start/stop button (an animation while the service controller works),
+// the sites list, "Go to my site", "Manage my database", "Settings..." and
+// help. It is the service controller's event sink while it lives, and on close
+// it stops the stack first when the start-up settings ask for that.
+//
+// GUI thread only. The controller and the site manager are not owned and must
+// outlive the window.
+#pragma once
+
+#include <wx/animate.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+
+class wxButton;
+class wxComboBox;
+class wxSkinButton;
+class velSiteManager;
+class velSvcController;
+class CCSvcInfoEvent;
+class CCCtlStatusEvent;
+class CCCtlErrorEvent;
+
+// Fills `combo` with the hosts of the manager's sites in list order and keeps
+// the selection: the item equal (case-insensitively) to the text selected
+// before, else the first item. Also used by the logs page.
+void FillSitesCombo(velSiteManager* mgr, wxComboBox* combo);
+
+class CCFrame : public wxFrame {
+public:
+    // Control ids of this window.
+    enum {
+        ID_START_STOP = wxID_HIGHEST, // 5999, the start and the stop button
+        ID_GO_TO_SITE,                // 6000
+        ID_MANAGE_DB,                 // 6001
+        ID_SETTINGS,                  // 6002
+        ID_SITES_COMBO                // 6003
+    };
+    // Client data of the "More..." item of the sites list.
+    static constexpr intptr_t MORE_ITEM_DATA = -3;
+
+    // Takes the controller and the site manager that the application has
+    // registered for the commands (velSetCommandTargets).
+    CCFrame();
+    // Builds the window over the given controller and site manager. Runs the
+    // version probes, the status request and the start-up action before it
+    // returns; the caller shows the window.
+    CCFrame(velSvcController* svcCtl, velSiteManager* siteMgr);
+    ~CCFrame() override;
+
+    virtual void OnPaint(wxPaintEvent& event);
+
+    // Draws the whole client area (background, names, versions, stack
+    // version, note, lights) on `dc`; the paint handler draws through it.
+    void Render(wxDC& dc);
+
+    int GetSvcState(int svcId) const { return m_svcState[svcId]; }
+    const wxString& GetSvcVersion(int svcId) const { return m_svcVersion[svcId]; }
+    const wxString& GetNote() const { return m_note; }
+
+    // Rebuilds the sites list, appends "More..." and selects the current site.
+    void RefreshSitesCombo();
+
+private:
+    void Build(velSvcController* svcCtl, velSiteManager* siteMgr);
+    void InitServiceInfo();
+    void CheckServicesInstalled();
+    // The settings dialog on `page` (-1: the page it shows first).
+    void ShowSettings(int page);
+    void SelectCurrentSite();
+
+    void OnStartStop(wxCommandEvent& event);
+    void OnGoToMySite(wxCommandEvent& event);
+    void OnManageDatabase(wxCommandEvent& event);
+    void OnSettings(wxCommandEvent& event);
+    void OnHelp(wxCommandEvent& event);
+    void OnSitesComboSelect(wxCommandEvent& event);
+    void OnClose(wxCloseEvent& event);
+    void OnSvcInfo(CCSvcInfoEvent& event);
+    void OnCtlStatus(CCCtlStatusEvent& event);
+    void OnCtlError(CCCtlErrorEvent& event);
+
+    wxString m_svcName[2];
+    wxString m_svcVersion[2];
+    int m_svcState[2];
+    wxString m_note;
+    wxSkinButton* m_btnStart = nullptr;
+    wxSkinButton* m_btnStop = nullptr;
+    wxButton* m_btnGoToSite = nullptr;
+    wxButton* m_btnManageDb = nullptr;
+    wxButton* m_btnSettings = nullptr;
+    wxAnimationCtrl* m_animCtrl = nullptr;
+    wxComboBox* m_sitesCombo = nullptr;
+    wxAnimation m_animations[2];
+    wxFont m_fontTitle;
+    wxFont m_fontText;
+    wxImage m_bgImage;
+    wxImage m_indImages[3];
+    velSvcController* m_svcCtl = nullptr;
+    velSiteManager* m_siteMgr = nullptr;
+    bool m_quitting = false;
+
+    wxDECLARE_EVENT_TABLE();
+};
