@@ -2,8 +2,15 @@
 
 #include "app/common.h"
 #include "app/exceptions.h"
+#include "app/ipc.h"
 #include "app/log_file.h"
 #include "cfg/cfg.h"
+#include "db/db_mysql.h"
+#include "platform/ipc_endpoint.h"
+#include "sites/site_mgr.h"
+#include "svc/os_linux.h"
+#include "svc/svcctl.h"
+#include "ui/main_dlg.h"
 
 #include <wx/filename.h>
 #include <wx/image.h>
@@ -31,6 +38,9 @@ void ShowStartupError(const wxString& message)
 }
 
 } // namespace
+
+MyApp::MyApp() = default;
+MyApp::~MyApp() = default;
 
 wxString MyApp::MakeInstanceName(const wxString& exePath)
 {
@@ -73,8 +83,10 @@ bool MyApp::Startup()
     m_instanceChecker.Reset(new wxSingleInstanceChecker(instanceName, wxString()));
     std::printf("%s\n", ToAscii(instanceName).c_str());
     std::fflush(stdout);
-    if (m_instanceChecker->IsAnotherRunning())
+    if (m_instanceChecker->IsAnotherRunning()) {
+        velAskRunningInstanceToShowUp(instanceName);
         return false;
+    }
 
     velConfig* config = velConfig::Inst();
     const velCfgBlockStatic& stack = config->GetStatic();
@@ -85,10 +97,38 @@ bool MyApp::Startup()
     wxLogMessage("=== Logging started (v:%s) ===", stack.common.vdVer);
     wxLogMessage("%s", exePath);
 
-    // The main window joins here; until then the panel has nothing to show
-    // and leaves its event loop once start-up is done.
-    CallAfter([this] { ExitMainLoop(); });
+    const wxString sep(wxFILE_SEP_PATH);
+    wxLogMessage("Initialize MySQL");
+    velMysqlAPI::Init(stack.common.installDir + sep + "apache" + sep + "bin" + sep + "libmysql.so");
+
+    wxLogMessage("Initialize site manager");
+    m_siteManager.Reset(velSiteManager::CreateFromConfig(stack));
+
+    wxLogMessage("Initialize service controller");
+    m_svcController.Reset(new velSvcController(CreateSvcControllerInternal()));
+
+    wxLogMessage("Create main window");
+    m_frame = new CCFrame();
+    m_frame->Show();
+    m_frame->Refresh(true);
+
+    StartIpcServer(instanceName);
     return true;
+}
+
+void MyApp::StartIpcServer(const wxString& instanceName)
+{
+    wxLogMessage("Start IPC server");
+    const wxString socketPath = velPlatform::IpcSocketPath(instanceName);
+    m_ipcServer.Reset(new MyServer(m_frame));
+    if (!m_ipcServer->Create(socketPath)) {
+        wxLogMessage("IPC server failed to start");
+        m_ipcServer.Reset();
+        return;
+    }
+    velPlatform::RestrictToOwner(socketPath);
+    wxLogMessage("IPC server started. Name:%s", instanceName);
+    wxLogMessage("Server uses a Unix socket: %s", socketPath);
 }
 
 int MyApp::OnExit()

@@ -8,10 +8,22 @@
 #include <wx/app.h>
 #include <wx/snglinst.h>
 
+class CCFrame;
+class MyServer;
+class velSiteManager;
+class velSvcController;
+
 class MyApp : public wxApp {
 public:
+    MyApp();
+    ~MyApp() override; // where the owned types are complete
+
     bool OnInit() override;
     int OnExit() override;
+
+    // Valid from the end of start-up until the application object goes.
+    velSiteManager* GetSiteManager() const { return m_siteManager.Get(); }
+    velSvcController* GetSvcController() const { return m_svcController.Get(); }
 
     // "ORVX-" and the MD5 digest of the executable's path: names the
     // single-instance guard and the IPC service.
@@ -21,8 +33,15 @@ public:
 
 private:
     bool Startup();
+    void StartIpcServer(const wxString& instanceName);
 
+    // Destroyed in reverse order: IPC server, instance guard, site manager,
+    // service controller.
+    CCFrame* m_frame = nullptr; // owned by wxWidgets as a top-level window
+    velAutoPtr<velSvcController> m_svcController;
+    velAutoPtr<velSiteManager> m_siteManager;
     velAutoPtr<wxSingleInstanceChecker> m_instanceChecker;
+    velAutoPtr<MyServer> m_ipcServer;
 };
 
 wxDECLARE_APP(MyApp);
