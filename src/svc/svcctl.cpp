@@ -1,0 +1,246 @@
+#include "svc/svcctl.h"
+
+#include "app/common.h"
+#include "app/exceptions.h"
+#include "svc/os_linux.h"
+
+#include <wx/log.h>
+
+wxDEFINE_EVENT(ccEVT_SVC_INFO, CCSvcInfoEvent);
+wxDEFINE_EVENT(ccEVT_CTL_STATUS, CCCtlStatusEvent);
+wxDEFINE_EVENT(ccEVT_CTL_ERROR, CCCtlErrorEvent);
+
+velSvcController::velSvcController(velSvcControllerInternal* intCtl) : m_intCtl(intCtl)
+{
+    wxASSERT_MSG(intCtl != 0, "intCtl != 0");
+
+    wxMutexLocker startLock(m_startMutex);
+    if (CreateThread(wxTHREAD_JOINABLE) != wxTHREAD_NO_ERROR || GetThread()->Run() != wxTHREAD_NO_ERROR) {
+        delete m_intCtl;
+        m_intCtl = nullptr;
+        CC_THROW(CCSvcCtlException, "velSvcController::velSvcController", "Cannot start the service controller thread");
+    }
+    m_intCtl->SetSubscriber(this);
+    // The flag guards against a wake-up that no signal caused: returning
+    // before the worker holds m_opMutex could lose the first request.
+    while (!m_started)
+        m_startCond.Wait();
+    wxLogInfo("velSvcController started");
+}
+
+velSvcController::~velSvcController()
+{
+    if (m_intCtl)
+        m_intCtl->SetSubscriber(nullptr);
+    Terminate();
+    delete m_intCtl;
+}
+
+void velSvcController::SetEventSink(wxEvtHandler* sink)
+{
+    wxMutexLocker lock(m_sinkMutex);
+    m_eventSink.store(sink);
+}
+
+bool velSvcController::PerformOperation(int svcId, int op)
+{
+    wxLogMessage("velSvcController::PerformOperation() Service operation requested Op:'%s' SvcId:%d",
+                 CCUtil::FourCCToString(uint32_t(op)), svcId);
+    {
+        wxMutexLocker lock(m_stateMutex);
+        if (m_busy || m_terminating) {
+            wxLogMessage("velSvcController::PerformOperation() Busy!");
+            return false;
+        }
+        m_busy = true;
+        m_queued = true;
+        m_svcId = svcId;
+        m_op = op;
+    }
+    // Blocks until the worker waits, so the signal always reaches it.
+    wxMutexLocker lock(m_opMutex);
+    m_opCond.Signal();
+    return true;
+}
+
+bool velSvcController::Restart(int svcId)
+{
+    {
+        wxMutexLocker lock(m_stateMutex);
+        if (m_busy || m_terminating)
+            return false;
+        m_busy = true;
+        m_syncRunning = true;
+    }
+    auto done = [this] {
+        wxMutexLocker lock(m_stateMutex);
+        m_busy = false;
+        m_syncRunning = false;
+        m_syncDoneCond.Broadcast();
+    };
+    try {
+        WTPerformOperation(svcId, SVC_OP_RESTART, true);
+    } catch (...) {
+        done();
+        throw;
+    }
+    done();
+    return true;
+}
+
+int velSvcController::GetStatus(int svcId)
+{
+    return m_intCtl->GetStatus(svcId);
+}
+
+bool velSvcController::IsIdle()
+{
+    wxMutexLocker lock(m_stateMutex);
+    return !m_busy;
+}
+
+bool velSvcController::Terminate()
+{
+    wxLogMessage("velSvcController terminate");
+    {
+        wxMutexLocker lock(m_stateMutex);
+        if (m_terminating) {
+            wxLogMessage("velSvcController is already termiating");
+            return false;
+        }
+        m_terminating = true;
+        // A Restart on another thread still uses the service access object,
+        // which the destructor is about to delete.
+        while (m_syncRunning)
+            m_syncDoneCond.Wait();
+    }
+    {
+        // Taking the lock waits until the worker is not inside an operation;
+        // signalling under it means the worker is waiting and gets the signal.
+        wxMutexLocker lock(m_opMutex);
+        m_opCond.Signal();
+    }
+    if (GetThread())
+        GetThread()->Wait();
+    wxLogMessage("velSvcController termiated successully");
+    return true;
+}
+
+void velSvcController::OnSvcStatusChanged(int svcId, int status)
+{
+    PostInfo(svcId, status);
+}
+
+wxThread::ExitCode velSvcController::Entry()
+{
+    m_opMutex.Lock();
+    {
+        wxMutexLocker lock(m_startMutex);
+        m_started = true;
+        m_startCond.Signal();
+    }
+    for (;;) {
+        int svcId;
+        int op;
+        {
+            // Wait on the flags rather than on the signal alone: a wake-up
+            // without a request must not run the last operation again.
+            m_stateMutex.Lock();
+            while (!m_terminating && !m_queued) {
+                m_stateMutex.Unlock();
+                m_opCond.Wait();
+                m_stateMutex.Lock();
+            }
+            const bool leave = m_terminating;
+            m_queued = false;
+            svcId = m_svcId;
+            op = m_op;
+            m_stateMutex.Unlock();
+            if (leave)
+                break;
+        }
+
+        PostEvent(CCCtlStatusEvent(false));
+        WTPerformOperation(svcId, op, false);
+
+        {
+            wxMutexLocker lock(m_stateMutex);
+            if (m_terminating)
+                break; // the controller is going away: no idle event
+            m_busy = false;
+        }
+        PostEvent(CCCtlStatusEvent(true));
+    }
+    m_opMutex.Unlock();
+    return static_cast<wxThread::ExitCode>(0);
+}
+
+bool velSvcController::WTPerformOperation(int svcId, int op, bool rethrow)
+{
+    try {
+        for (int id = 0; id < SVC_COUNT; ++id) {
+            if (svcId != SVC_ID_ALL && svcId != id)
+                continue;
+            switch (op) {
+            case SVC_OP_GET_STATUS:
+                PostInfo(id, m_intCtl->GetStatus(id));
+                break;
+            case SVC_OP_START:
+                PostInfo(id, SVC_STATUS_STARTING);
+                m_intCtl->Start(id);
+                PostInfo(id, SVC_STATUS_RUNNING);
+                break;
+            case SVC_OP_STOP:
+                PostInfo(id, SVC_STATUS_STOPPING);
+                m_intCtl->Stop(id);
+                PostInfo(id, SVC_STATUS_NOT_RUNNING);
+                break;
+            case SVC_OP_RESTART:
+                if (m_intCtl->GetStatus(id) != SVC_STATUS_NOT_RUNNING) {
+                    PostInfo(id, SVC_STATUS_STOPPING);
+                    m_intCtl->Stop(id);
+                    PostInfo(id, SVC_STATUS_NOT_RUNNING);
+                }
+                PostInfo(id, SVC_STATUS_STARTING);
+                m_intCtl->Start(id);
+                PostInfo(id, SVC_STATUS_RUNNING);
+                break;
+            default:
+                wxFAIL_MSG_AT("false", __FILE__, __LINE__, "velSvcController::WTPerformOperation");
+                break;
+            }
+        }
+    } catch (const CCException& e) {
+        // Correct whatever starting or stopping state the sink was last told.
+        for (int id = 0; id < SVC_COUNT; ++id) {
+            int status = SVC_STATUS_NA;
+            try {
+                status = m_intCtl->GetStatus(id);
+            } catch (...) {
+            }
+            PostInfo(id, status);
+        }
+        PostEvent(CCCtlErrorEvent(1, e.GetMessage()));
+        if (rethrow)
+            throw;
+        return false;
+    }
+    return true;
+}
+
+void velSvcController::PostInfo(int svcId, int status)
+{
+    CCSvcInfo info;
+    info.svcId = svcId;
+    info.status = status;
+    PostEvent(CCSvcInfoEvent(info));
+}
+
+void velSvcController::PostEvent(const wxEvent& event)
+{
+    // The lock lets SetEventSink(nullptr) wait for a post in flight, so the
+    // old sink can be destroyed right after it.
+    wxMutexLocker lock(m_sinkMutex);
+    if (wxEvtHandler* sink = m_eventSink.load())
+        sink->AddPendingEvent(event);
+}
