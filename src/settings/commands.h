@@ -1,0 +1,76 @@
+// Command objects: every user action is a small object built on the stack of
+// the GUI handler that runs it through velRunCommand, the one place that turns
+// the program's exceptions into an "Error" box.
+//
+// Threads: velRunCommand and the error box belong to the GUI thread. The
+// commands run on their caller's thread; velOpenMySiteCommand::Execute may
+// also run on a background task thread (its exceptions then go to the task).
+#pragma once
+
+#include <wx/string.h>
+
+class velSiteManager;
+class velSvcController;
+
+class velICommand {
+public:
+    virtual bool Execute() = 0;
+    virtual ~velICommand() = default;
+};
+
+// Runs the command and answers its result; a CCException is shown with its
+// message, anything else as "Unknown exeption caught", and the answer is false.
+// The box (titled "Error", error icon, no parent) goes through the background
+// work's replaceable message box function, so tests can observe it.
+bool velRunCommand(velICommand& command);
+
+// ---- where the commands find the long-lived objects --------------------------
+
+// The application sets both once they exist (start-up, after the service
+// controller is built) and clears them before destroying them. A command
+// that needs one that is not set throws CCException.
+void velSetCommandTargets(velSiteManager* siteManager, velSvcController* svcController);
+velSiteManager* velGetCommandSiteManager();
+velSvcController* velGetCommandSvcController();
+
+// ---- the stack-control commands ----------------------------------------------
+
+// The address of a site: "http://<host>:<port>/<urlPath>", and for a site that
+// still needs the CMS installer the same address ending in "/install.php".
+wxString velMakeSiteUrl(const wxString& host, int port, const wxString& urlPath, bool needsInstaller);
+
+// Opens a site in the default browser: the installer when its database
+// exists and is still empty. An empty host means the current site. A host not
+// in the site list raises the site manager's exception.
+class velOpenMySiteCommand : public velICommand {
+public:
+    explicit velOpenMySiteCommand(const wxString& siteHost = wxString()) : m_siteHost(siteHost) {}
+    bool Execute() override;
+
+private:
+    wxString m_siteHost;
+};
+
+// Which service the start-up action starts: the ones not running yet
+// (SVC_ID_NONE when both run: the controller still goes busy and idle).
+int velStartupServiceId(bool apacheRunning, bool mysqlRunning);
+// Which service the quit action stops: the running ones, SVC_ID_NONE when
+// nothing runs.
+int velQuitServiceId(bool apacheRunning, bool mysqlRunning);
+
+// At the end of the main window's construction: starts the services that are
+// not running when startup.startStackOnPanelStart is set, then opens the
+// current site when startup.openSiteOnStartup is set. A refused start is not
+// an error (the controller logs it). Answers true.
+class velStartServicesOnPanelStartupAction : public velICommand {
+public:
+    bool Execute() override;
+};
+
+// When the main window is asked to close: stops the running services when
+// startup.stopStackOnPanelQuit is set. True means a stop is under way (the
+// window stays open until the controller is idle); false that it may close.
+class velStopServicesOnPanelQuit : public velICommand {
+public:
+    bool Execute() override;
+};
