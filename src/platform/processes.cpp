@@ -301,7 +301,6 @@ int Spawn(const wxArrayString& argv, const wxString& logPath, bool detach, int& 
     }
     if (child == 0) {
         ::close(fds[0]);
-        ::setsid();
         if (detach) {
             // The grandchild is the server; its parent ends at once, so init
             // adopts it and nobody has to reap it.
@@ -321,6 +320,9 @@ int Spawn(const wxArrayString& argv, const wxString& logPath, bool detach, int& 
             int id = int(::getpid());
             WriteAll(fds[1], &id, sizeof id);
         }
+        // The server leads a session and process group of its own, so that a
+        // kill of the group reaches everything it started.
+        ::setsid();
         ExecChild(args.data(), logFd, fds[1]);
     }
 

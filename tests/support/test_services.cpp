@@ -1,0 +1,248 @@
+#include "support/test_services.h"
+
+#include "platform/processes.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The one script behind every test server. Modes: listen, daemon (forks, the
+// child writes --pid-file), fail, never-ready, tcp, udp (plain socket
+// holders), stop (SIGTERM to the pid in --pid-file).
+const char* const SCRIPT = R"PY(import os, signal, socket, sys, time
+
+args = sys.argv[1:]
+mode = args.pop(0)
+opts = {}
+while args:
+    key = args.pop(0)
+    opts[key] = args.pop(0) if key in ("--port", "--port-file", "--pid-file", "--start-delay", "--stop-delay") else "1"
+
+if mode == "fail":
+    print("failing on purpose", flush=True)
+    sys.exit(1)
+if mode == "never-ready":
+    while True:
+        time.sleep(1)
+if mode == "stop":
+    with open(opts["--pid-file"]) as f:
+        os.kill(int(f.read().split()[0]), signal.SIGTERM)
+    sys.exit(0)
+
+socks = []
+if "--ignore-term" in opts:
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+elif "--stop-delay" in opts:
+    def on_term(*_):
+        for s in socks:
+            s.close()
+        time.sleep(int(opts["--stop-delay"]) / 1000.0)
+        os._exit(0)
+    signal.signal(signal.SIGTERM, on_term)
+
+if mode == "daemon":
+    if os.fork() > 0:
+        os._exit(0)
+    os.setsid()
+    with open(opts["--pid-file"], "w") as f:
+        f.write("%d\n" % os.getpid())
+
+time.sleep(int(opts.get("--start-delay", "0")) / 1000.0)
+port = int(opts.get("--port", "0"))
+for kind in (["udp"] if mode == "udp" else ["tcp"]):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM if kind == "udp" else socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", port))
+    if kind == "tcp":
+        s.listen(16)
+    port = s.getsockname()[1]
+    socks.append(s)
+if "--port-file" in opts:
+    tmp = opts["--port-file"] + ".tmp"
+    with open(tmp, "w") as f:
+        f.write("%d\n" % port)
+    os.rename(tmp, opts["--port-file"])
+print("listening on %d" % port, flush=True)
+while True:
+    time.sleep(1)
+)PY";
+
+std::string Utf8(const wxString& s)
+{
+    return s.utf8_string();
+}
+
+int ReadNumber(const wxString& path)
+{
+    std::ifstream in(Utf8(path));
+    int value = 0;
+    return (in >> value) ? value : 0;
+}
+
+void KillServer(int pid)
+{
+    if (pid <= 0 || !velProcess::IsAlive(pid))
+        return;
+    velProcess::Info info;
+    const bool leader = velProcess::Read(pid, info) && info.pgrp == pid;
+    velProcess::Send(pid, velProcess::Signal::Kill, leader);
+    WaitUntil([pid] { return !velProcess::IsAlive(pid); }, 5);
+}
+
+} // namespace
+
+TestServices::TestServices(const wxString& registryDir) : m_dir(registryDir)
+{
+    const fs::path dir(Utf8(registryDir));
+    fs::create_directories(dir / "run");
+    // Another user (the access tests) must reach the definitions.
+    const auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+    std::error_code ec;
+    fs::permissions(dir, readable, ec);
+    fs::permissions(dir / "run", readable, ec);
+    fs::permissions(dir.parent_path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add, ec);
+    std::ofstream(ScriptPath()) << SCRIPT;
+}
+
+TestServices::~TestServices()
+{
+    for (const wxString& name : m_names) {
+        KillServer(MainPid(name));
+        // A start still pending has no PID file yet; the state file knows it.
+        std::ifstream state(Utf8(RunDir() + "/" + name + ".state"));
+        std::string key;
+        int pid = 0;
+        if (state >> key >> pid && key == "main")
+            KillServer(pid);
+    }
+}
+
+std::string TestServices::ScriptPath() const
+{
+    return Utf8(m_dir) + "/testsvc.py";
+}
+
+std::string TestServices::Python()
+{
+    if (fs::exists("/usr/bin/python3"))
+        return "/usr/bin/python3";
+    return Utf8(velProcess::FindProgram("python3"));
+}
+
+std::string TestServices::ToolPath()
+{
+    return std::string(VEL_BUILD_DIR) + "/velora-svc";
+}
+
+void TestServices::WriteDefinition(const wxString& name, const std::string& body)
+{
+    m_names.push_back(name);
+    std::ofstream out(Utf8(m_dir + "/" + name + ".service"));
+    out << "[Service]\n" << body;
+}
+
+void TestServices::AddListener(const wxString& name, const Options& options)
+{
+    const std::string n = Utf8(name);
+    std::ostringstream start;
+    start << "ExecStart=" << Python() << " " << ScriptPath() << (options.forking ? " daemon" : " listen")
+          << " --port-file run/" << n << ".port";
+    // The script resolves its files from its working folder, which is not
+    // the registry: give it absolute ones.
+    std::string line = start.str();
+    line.replace(line.find("run/"), 4, Utf8(RunDir()) + "/");
+    if (options.forking)
+        line += " --pid-file " + Utf8(PidFile(name));
+    if (options.ignoreTerm)
+        line += " --ignore-term";
+    if (options.startDelayMs > 0)
+        line += " --start-delay " + std::to_string(options.startDelayMs);
+    if (options.stopDelayMs > 0)
+        line += " --stop-delay " + std::to_string(options.stopDelayMs);
+
+    std::ostringstream body;
+    body << line << "\n"
+         << "Type=" << (options.forking ? "forking" : "simple") << "\n"
+         << "PIDFile=run/" << n << ".pid\n"
+         << "TimeoutStartSec=" << options.timeoutStartSec << "\n"
+         << "TimeoutStopSec=" << options.timeoutStopSec << "\n";
+    if (options.execStop)
+        body << "ExecStop=" << Python() << " " << ScriptPath() << " stop --pid-file " << Utf8(PidFile(name)) << "\n";
+    WriteDefinition(name, body.str());
+}
+
+void TestServices::AddFailing(const wxString& name)
+{
+    WriteDefinition(name, "ExecStart=" + Python() + " " + ScriptPath() + " fail\nPIDFile=run/" + Utf8(name) +
+                              ".pid\nTimeoutStartSec=15\n");
+}
+
+void TestServices::AddNeverReady(const wxString& name, double timeoutStartSec)
+{
+    std::ostringstream body;
+    body << "ExecStart=" << Python() << " " << ScriptPath() << " never-ready\nPIDFile=run/" << Utf8(name)
+         << ".pid\nTimeoutStartSec=" << timeoutStartSec << "\n";
+    WriteDefinition(name, body.str());
+}
+
+void TestServices::AddIgnoringTerm(const wxString& name, double timeoutStopSec)
+{
+    Options options;
+    options.ignoreTerm = true;
+    options.timeoutStopSec = timeoutStopSec;
+    AddListener(name, options);
+}
+
+int TestServices::Port(const wxString& name) const
+{
+    return ReadNumber(RunDir() + "/" + name + ".port");
+}
+
+int TestServices::MainPid(const wxString& name) const
+{
+    return ReadNumber(PidFile(name));
+}
+
+ChildResult TestServices::Tool(const std::vector<std::string>& args, const std::string& asId, double seconds) const
+{
+    std::vector<std::string> argv;
+    if (!asId.empty())
+        argv = {"setpriv", "--reuid=" + asId, "--regid=" + asId, "--clear-groups", "--"};
+    argv.push_back(ToolPath());
+    argv.push_back("--dir");
+    argv.push_back(Utf8(m_dir));
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunChild(argv, seconds);
+}
+
+SocketHolder::SocketHolder(const TestServices& services, const std::string& kind, int port)
+{
+    static int counter = 0;
+    const std::string portFile =
+        Utf8(services.RunDir()) + "/holder-" + std::to_string(velProcess::Self()) + "-" + std::to_string(++counter);
+    m_child.reset(new ChildProcess({TestServices::Python(), services.ScriptPath(), kind, "--port",
+                                    std::to_string(port), "--port-file", portFile}));
+    WaitUntil([&] { return fs::exists(portFile) || !m_child->Running(); });
+    m_port = ReadNumber(wxString::FromUTF8(portFile));
+}
+
+SocketHolder::~SocketHolder() = default;
+
+bool WaitUntil(const std::function<bool()>& condition, double seconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
