@@ -36,6 +36,9 @@ void wxSkinWindow::Init()
 bool wxSkinWindow::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
                           long style, const wxString& name)
 {
+    // Painted wholly in OnPaint; what the picture leaves transparent shows
+    // the parent through.
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
     return wxWindow::Create(parent, id, pos, size, style, name);
 }
 
