@@ -9,7 +9,7 @@ PACKAGES=(
   libmariadb-dev libmariadb3
   apache2 libapache2-mod-php php-cli php-mysql
   mariadb-server mariadb-client phpmyadmin
-  xvfb xauth xdotool imagemagick fonts-dejavu-core xdg-utils
+  xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core xdg-utils
   curl procps iproute2 util-linux
 )
 

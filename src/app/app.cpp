@@ -17,6 +17,7 @@
 #include <wx/msgdlg.h>
 #include <wx/socket.h>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -39,6 +40,11 @@ void ShowStartupError(const wxString& message)
 
 } // namespace
 
+MyApp& wxGetApp()
+{
+    return *static_cast<MyApp*>(wxApp::GetInstance());
+}
+
 MyApp::MyApp() = default;
 MyApp::~MyApp() = default;
 
@@ -59,6 +65,10 @@ wxString MyApp::ChooseLogPath(const wxString& installDir)
 
 bool MyApp::OnInit()
 {
+    // A desktop session ending (or `kill`) closes the window the normal way,
+    // stop-on-quit included, instead of killing the panel mid-operation.
+    SetSignalHandler(SIGTERM, [](int) { wxGetApp().CloseMainWindow(); });
+
     wxSocketBase::Initialize();
     wxImage::AddHandler(new wxPNGHandler);
 
@@ -129,6 +139,14 @@ void MyApp::StartIpcServer(const wxString& instanceName)
     velPlatform::RestrictToOwner(socketPath);
     wxLogMessage("IPC server started. Name:%s", instanceName);
     wxLogMessage("Server uses a Unix socket: %s", socketPath);
+}
+
+void MyApp::CloseMainWindow()
+{
+    if (wxWindow* top = GetTopWindow())
+        top->Close();
+    else
+        ExitMainLoop();
 }
 
 int MyApp::OnExit()

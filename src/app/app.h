@@ -25,6 +25,9 @@ public:
     velSiteManager* GetSiteManager() const { return m_siteManager.Get(); }
     velSvcController* GetSvcController() const { return m_svcController.Get(); }
 
+    // Asks the main window to close, as its close box does.
+    void CloseMainWindow();
+
     // "ORVX-" and the MD5 digest of the executable's path: names the
     // single-instance guard and the IPC service.
     static wxString MakeInstanceName(const wxString& exePath);

@@ -2,12 +2,15 @@
 // log it leaves behind.
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/test_stack.h"
 
 #include "app/app.h"
 #include "app/common.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -55,15 +58,40 @@ protected:
         return (dir / "velora-panel").string();
     }
 
+    // The "Error" box waits for the user: find it and press its button.
+    static void DismissErrorBox()
+    {
+        const ChildResult found =
+            RunChild({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Error$"}, 30);
+        ASSERT_EQ(found.exitCode, 0) << "no Error window appeared: " << found.err;
+        const std::string window = Lines(found.out).front();
+        RunChild({"xdotool", "windowfocus", "--sync", window}, 10);
+        RunChild({"xdotool", "key", "Return"}, 10);
+    }
+
     TempDir m_tmp;
 };
 
-TEST_F(StartupTest, NormalRunLogsStartAndStopAroundTheExecutablePath)
+// The whole start-up on a real stack (services stopped, not started by the
+// panel): the log lines in order, a window, and a clean exit on SIGTERM.
+TEST_F(StartupTest, NormalRunOnTheDemoStack)
 {
-    const std::string root = m_tmp.Path().utf8_string();
-    const std::string exe = MakeStack("stack", root + "/stack");
+    TestStack stack;
+    const std::string dir = stack.Dir().utf8_string();
+    std::string dynamic = TempDir::ReadFile(wxString::FromUTF8(dir + "/dynamic.ini"));
+    const auto flag = dynamic.find("startStackOnPanelStart=1");
+    ASSERT_NE(flag, std::string::npos);
+    dynamic.replace(flag, 24, "startStackOnPanelStart=0");
+    dynamic = "; kept by the panel\n" + dynamic;
+    TestStack::WriteText(dir + "/dynamic.ini", dynamic);
 
-    const ChildResult run = RunChild({exe}, 60);
+    const std::string exe = dir + "/velora-panel";
+    ChildProcess panel({exe});
+    const ChildResult found = RunChild(
+        {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Velora Drupal Control Panel$"}, 60);
+    ASSERT_EQ(found.exitCode, 0) << "no main window appeared";
+    panel.Signal(SIGTERM);
+    const ChildResult run = panel.Wait(60);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.err;
 
@@ -71,20 +99,33 @@ TEST_F(StartupTest, NormalRunLogsStartAndStopAroundTheExecutablePath)
     const std::string name = MyApp::MakeInstanceName(wxString::FromUTF8(exe)).utf8_string();
     EXPECT_EQ(run.out, name + "\n");
 
-    const auto lines = Lines(TempDir::ReadFile(wxString::FromUTF8(root + "/stack/zodevizo.log")));
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(Text(lines.front()), "=== Logging started (v:7.1-test) ===");
-    EXPECT_EQ(Text(lines[1]), exe);
-    EXPECT_EQ(Text(lines.back()), "=== Logging stopped ===");
-    EXPECT_NE(lines.front().find(": [t:"), std::string::npos) << lines.front();
+    std::vector<std::string> texts;
+    for (const auto& line : Lines(TempDir::ReadFile(wxString::FromUTF8(dir + "/zodevizo.log"))))
+        texts.push_back(Text(line));
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts.front().rfind("=== Logging started (v:", 0), 0u) << texts.front();
+    EXPECT_EQ(texts[1], exe);
+    EXPECT_EQ(texts.back(), "=== Logging stopped ===");
+
+    // The start-up steps, in their order, with other lines between them.
+    const std::string steps[] = {"Initialize MySQL", "Load mysql dll:" + dir + "/apache/bin/libmysql.so",
+                                 "Initialize site manager", "Initialize service controller",
+                                 "Create main window", "Start IPC server", "IPC server started. Name:" + name};
+    auto at = texts.begin();
+    for (const std::string& step : steps) {
+        at = std::find(at, texts.end(), step);
+        ASSERT_NE(at, texts.end()) << "missing or out of order: " << step;
+    }
 
     // dynamic.ini is saved at exit, with what the panel does not know kept.
-    const std::string dynamic = TempDir::ReadFile(wxString::FromUTF8(root + "/stack/dynamic.ini"));
-    EXPECT_NE(dynamic.find("; kept by the panel"), std::string::npos) << dynamic;
-    EXPECT_NE(dynamic.find("apachePort=8082"), std::string::npos) << dynamic;
+    const std::string saved = TempDir::ReadFile(wxString::FromUTF8(dir + "/dynamic.ini"));
+    EXPECT_NE(saved.find("; kept by the panel"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("host=localhost"), std::string::npos) << saved;
 }
 
-TEST_F(StartupTest, LogPathFollowsInstallDir)
+// These folders hold no stack, so start-up stops at the MySQL client library
+// with an "Error" box: the log has its first lines but no closing line.
+TEST_F(StartupTest, LogPathFollowsInstallDirAndAFailedStartLeavesNoStopLine)
 {
     const std::string root = m_tmp.Path().utf8_string();
     struct Case {
@@ -102,11 +143,18 @@ TEST_F(StartupTest, LogPathFollowsInstallDir)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         const std::string exe = MakeStack(c.folder, c.installDir);
-        const ChildResult run = RunChild({exe}, 60);
-        ASSERT_EQ(run.exitCode, 0) << run.err;
+        ChildProcess panel({exe});
+        DismissErrorBox();
+        const ChildResult run = panel.Wait(30);
+        ASSERT_FALSE(run.timedOut);
+        EXPECT_NE(run.err.find("Cannot load dll: "), std::string::npos) << run.err;
         const auto lines = Lines(TempDir::ReadFile(wxString::FromUTF8(c.expectedLog)));
         ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(Text(lines[0]), "=== Logging started (v:7.1-test) ===");
         EXPECT_EQ(Text(lines[1]), exe);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return Text(l) == "=== Logging stopped ==="; }),
+                  0);
     }
 }
 
@@ -117,13 +165,7 @@ TEST_F(StartupTest, MissingStaticIniShowsTheMessageAndLogsNothing)
     m_tmp.WriteFile("stack/zodevizo.log", "older run\n");
 
     ChildProcess panel({exe});
-    // The "Error" box waits for the user: find it and press its button.
-    const ChildResult found = RunChild({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Error$"}, 30);
-    ASSERT_EQ(found.exitCode, 0) << "no Error window appeared: " << found.err;
-    const std::string window = Lines(found.out).front();
-    RunChild({"xdotool", "windowactivate", "--sync", window}, 10);
-    RunChild({"xdotool", "key", "--window", window, "Return"}, 10);
-
+    DismissErrorBox();
     const ChildResult run = panel.Wait(30);
     ASSERT_FALSE(run.timedOut);
     EXPECT_NE(run.err.find("Configuration file not found\n" + root + "/stack/static.ini"), std::string::npos)
