@@ -14,7 +14,6 @@
 #include <wx/utils.h>
 
 #include <string>
-
 #include <vector>
 
 namespace {
