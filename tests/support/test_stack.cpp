@@ -68,11 +68,22 @@ TestStack::~TestStack()
 TestStack& TestStack::Shared()
 {
     static std::unique_ptr<TestStack> stack;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        stack = std::make_unique<TestStack>();
-        stack->StartServices();
-    });
+    static std::string failure;
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    // A stack that failed once is not made again for every test.
+    if (!failure.empty())
+        throw std::runtime_error(failure);
+    if (!stack) {
+        try {
+            auto made = std::make_unique<TestStack>();
+            made->StartServices();
+            stack = std::move(made);
+        } catch (const std::exception& e) {
+            failure = e.what();
+            throw;
+        }
+    }
     return *stack;
 }
 
