@@ -179,6 +179,44 @@ void MariaDbServer::BindClientLibrary()
     velMysqlAPI::Init(path);
 }
 
+namespace {
+
+// Server options shared by the data-folder template and the servers started
+// from it: small InnoDB files, no binary log, nothing that a test needs.
+const std::vector<std::string> SERVER_OPTIONS = {"--innodb-log-file-size=4M", "--innodb-buffer-pool-size=16M",
+                                                 "--skip-log-bin"};
+
+// An initialised data folder, made once per build folder and copied for
+// each server: initialising takes seconds, copying a fraction of one.
+std::string DataTemplate()
+{
+    const fs::path tmpl = fs::path(VEL_BUILD_DIR) / "tests" / "mariadb-data-template";
+    if (fs::exists(tmpl / "mysql"))
+        return tmpl.string();
+    // Made beside its final place and renamed into it, so that programs
+    // starting together never see half a template.
+    std::string work = (fs::path(VEL_BUILD_DIR) / "tests" / "mariadb-data-XXXXXX").string();
+    fs::create_directories(fs::path(work).parent_path());
+    if (!mkdtemp(work.data()))
+        throw std::runtime_error("mkdtemp failed");
+    std::vector<std::string> args = {"mariadb-install-db", "--no-defaults", "--datadir=" + work + "/data",
+                                     "--user=root", "--auth-root-authentication-method=normal", "--skip-test-db"};
+    args.insert(args.end(), SERVER_OPTIONS.begin(), SERVER_OPTIONS.end());
+    const ProcessResult install = RunProgram(args);
+    std::error_code ec;
+    if (install.exitCode != 0) {
+        fs::remove_all(work, ec);
+        throw std::runtime_error("mariadb-install-db failed:\n" + install.output);
+    }
+    fs::rename(fs::path(work) / "data", tmpl, ec); // fails harmlessly when another program was first
+    fs::remove_all(work, ec);
+    if (!fs::exists(tmpl / "mysql"))
+        throw std::runtime_error("no MariaDB data template in " + tmpl.string());
+    return tmpl.string();
+}
+
+} // namespace
+
 void MariaDbServer::Start()
 {
     std::string base = (fs::temp_directory_path() / "velora-mariadb-XXXXXX").string();
@@ -187,21 +225,16 @@ void MariaDbServer::Start()
     m_baseDir = wxString::FromUTF8(base);
     const std::string data = base + "/data";
     m_dataDir = wxString::FromUTF8(data);
-
-    const ProcessResult install =
-        RunProgram({"mariadb-install-db", "--no-defaults", "--datadir=" + data, "--user=root",
-                    "--auth-root-authentication-method=normal", "--skip-test-db"});
-    if (install.exitCode != 0)
-        throw std::runtime_error("mariadb-install-db failed:\n" + install.output);
+    fs::copy(DataTemplate(), data, fs::copy_options::recursive);
 
     const std::string errLog = base + "/error.log";
     for (int attempt = 0; attempt < 5 && m_pid == 0; ++attempt) {
         const int port = FreePort();
-        const std::vector<std::string> args = {
+        std::vector<std::string> args = {
             "mariadbd", "--no-defaults", "--datadir=" + data, "--user=root", "--bind-address=127.0.0.1",
             "--port=" + std::to_string(port), "--socket=" + base + "/mysqld.sock",
-            "--pid-file=" + base + "/mysqld.pid", "--log-error=" + errLog, "--skip-log-bin",
-            "--innodb-buffer-pool-size=16M", "--innodb-log-file-size=8M", "--skip-innodb-doublewrite"};
+            "--pid-file=" + base + "/mysqld.pid", "--log-error=" + errLog, "--skip-innodb-doublewrite"};
+        args.insert(args.end(), SERVER_OPTIONS.begin(), SERVER_OPTIONS.end());
         const pid_t pid = fork();
         if (pid < 0)
             throw std::runtime_error("fork failed");
@@ -244,15 +277,9 @@ void MariaDbServer::Start()
 void MariaDbServer::Stop()
 {
     if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
-        int status = 0;
-        // A clean shutdown takes a moment; do not hang the program on it.
-        for (int i = 0; i < 600 && waitpid(m_pid, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (kill(m_pid, 0) == 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, &status, 0);
-        }
+        // Its data is thrown away next, so there is nothing to shut down cleanly.
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
         m_pid = 0;
     }
     if (!m_baseDir.empty()) {

@@ -1,7 +1,8 @@
 // A throwaway MariaDB server for tests: one per test program, started on first
-// use from a fresh data folder on a free loopback port with Debian's
-// mariadb-install-db and mariadbd, and stopped (its folder removed) when the
-// program ends. The administrative account is root with an empty password,
+// use with Debian's mariadbd from a fresh data folder on a free loopback port,
+// and killed (its folder removed) when the program ends. The data folder is a
+// copy of one that mariadb-install-db initialises once per build folder
+// (tests/mariadb-data-template there). The administrative account is root with an empty password,
 // reachable over TCP on 127.0.0.1.
 //
 // Suites that need it call MariaDbServer::Shared() (it throws when the server
