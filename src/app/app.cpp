@@ -7,6 +7,7 @@
 #include "cfg/cfg.h"
 #include "db/db_mysql.h"
 #include "platform/ipc_endpoint.h"
+#include "settings/commands.h"
 #include "sites/site_mgr.h"
 #include "svc/os_linux.h"
 #include "svc/svcctl.h"
@@ -46,7 +47,11 @@ MyApp& wxGetApp()
 }
 
 MyApp::MyApp() = default;
-MyApp::~MyApp() = default;
+MyApp::~MyApp()
+{
+    // Commands must not reach the two objects while they are destroyed.
+    velSetCommandTargets(nullptr, nullptr);
+}
 
 wxString MyApp::MakeInstanceName(const wxString& exePath)
 {
@@ -116,6 +121,7 @@ bool MyApp::Startup()
 
     wxLogMessage("Initialize service controller");
     m_svcController.Reset(new velSvcController(CreateSvcControllerInternal()));
+    velSetCommandTargets(m_siteManager.Get(), m_svcController.Get());
 
     wxLogMessage("Create main window");
     m_frame = new CCFrame();
