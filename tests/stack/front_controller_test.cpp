@@ -3,6 +3,8 @@
 // virtual host blocks the panel generates.
 #include "stack_sites.h"
 
+#include "support/mariadb_server.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -49,6 +51,46 @@ TEST(FrontController, PrefersTheHostsSiteFolderOverDefault)
         EXPECT_TRUE(Contains(reply.body, "<title>" + c.name + "</title>")) << reply.body;
         EXPECT_TRUE(Contains(reply.body, "<code>" + c.folder + "</code>")) << reply.body;
         EXPECT_TRUE(Contains(reply.body, "<span class=\"admin\">" + c.admin + "</span>")) << reply.body;
+    }
+}
+
+// The two forms of the database connection that settings files carry, each
+// on its own; a server that does not answer takes the site off-line.
+TEST(FrontController, ReadsEitherFormOfTheDatabaseSettings)
+{
+    TestStack& stack = TestStack::Shared();
+    const std::string port = std::to_string(stack.MysqlPort());
+    const std::string closed = std::to_string(MariaDbServer::FreePort());
+    struct Case {
+        std::string settings; // {db} stands for the site's database
+        int status;
+        const char* expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"$db_url = 'mysqli://drupaluser@127.0.0.1:" + port + "/{db}';\n", 200, "href=\"/install.php\"",
+         "the older URL form alone"},
+        {"$databases['default']['default'] = array('driver' => 'mysql', 'database' => '{db}', "
+         "'username' => 'drupaluser', 'password' => '', 'host' => '127.0.0.1', 'port' => " + port + ");\n",
+         200, "href=\"/install.php\"", "the array form alone"},
+        {"$db_url = 'mysqli://drupaluser@127.0.0.1:" + closed + "/{db}';\n"
+         "$databases['default']['default'] = array('driver' => 'mysql', 'database' => '{db}', "
+         "'username' => 'drupaluser', 'password' => '', 'host' => '127.0.0.1', 'port' => " + port + ");\n",
+         200, "href=\"/install.php\"", "the array form wins over the URL form"},
+        {"$db_url = 'mysqli://drupaluser@127.0.0.1:" + closed + "/{db}';\n", 503, "Cannot connect to database",
+         "no server on that port"},
+        {"$base_url = 'http://x.test';\n", 500, "names no database", "no database at all"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const StackSite site = MakeStackSite(stack, "forms");
+        std::string settings = c.settings;
+        for (size_t at; (at = settings.find("{db}")) != std::string::npos;)
+            settings.replace(at, 4, site.db);
+        TestStack::WriteText(site.settingsPath, "<?php\n" + settings);
+        const HttpReply reply = stack.Http("/", site.host);
+        EXPECT_EQ(reply.status, c.status) << reply.body;
+        EXPECT_TRUE(Contains(reply.body, c.expected)) << reply.body;
     }
 }
 
