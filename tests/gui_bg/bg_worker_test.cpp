@@ -76,7 +76,8 @@ public:
 protected:
     wxThread::ExitCode Entry() override
     {
-        m_log.Add(m_name + " run");
+        // A body that ran on the GUI thread would freeze the window it waits behind.
+        m_log.Add(m_name + (wxThread::IsMain() ? " ran on the GUI thread" : " run"));
         for (const wxString& message : m_progress) {
             NotifyProgress(message);
             if (m_step)
