@@ -179,7 +179,7 @@ private:
     wxAssertHandler_t m_oldAssert = nullptr;
 };
 
-struct TaskSpec {
+struct TaskPlan {
     std::string name;
     bool succeed;
     const char* failure;
@@ -188,7 +188,7 @@ struct TaskSpec {
 struct WorkerCase {
     const char* title;
     int workerId;
-    std::vector<TaskSpec> tasks;
+    std::vector<TaskPlan> tasks;
     bool success;
     std::vector<std::string> log;       // what the tasks did, in order
     std::vector<const char*> boxes;     // messages of the "Error" boxes
@@ -228,8 +228,8 @@ TEST_F(BgWorkerTest, RunsTasksInOrderAndStopsAtTheFirstFailure)
         TaskLog log;
 
         auto* worker = new velGUIBgWorkerDetached(m_frame, c.workerId);
-        for (const TaskSpec& spec : c.tasks)
-            worker->AddTask(new ScriptedTask(log, spec.name, spec.succeed, spec.failure));
+        for (const TaskPlan& plan : c.tasks)
+            worker->AddTask(new ScriptedTask(log, plan.name, plan.succeed, plan.failure));
         worker->Start();
 
         ASSERT_TRUE(WaitDone());
