@@ -129,7 +129,8 @@ wxString velMysqlAPI::StackLibraryPath(const wxString& installDir)
 
 // ---- velDbMySQL --------------------------------------------------------------
 
-velDbMySQL::velDbMySQL() : m_api(&velMysqlAPI::Get()), m_connected(false)
+velDbMySQL::velDbMySQL()
+    : m_api(velMysqlAPI::IsInitialized() ? &velMysqlAPI::Get() : nullptr), m_connected(false)
 {
     std::memset(&m_mysql, 0, sizeof(m_mysql));
 }
@@ -143,6 +144,10 @@ void velDbMySQL::Connect(const wxString& host, int port, const wxString& user, c
 {
     wxASSERT_MSG(!m_connected, "!m_connected");
     Close();
+    // Objects that never touch the database may exist before the binding;
+    // one that tries gets an error rather than a crash.
+    if (!m_api)
+        CC_THROW(CCDBException, "velDbMySQL::Connect", "MySQL client library is not loaded");
     wxLogMessage("mysql connect. host:%s port:%d user:%s", host, port, user);
 
     m_api->mysql_init(&m_mysql);
@@ -270,6 +275,8 @@ wxString velDbMySQL::Escape(const wxString& text)
 
 void velDbMySQL::ThrowIfMysqlError()
 {
+    if (!m_api)
+        return;
     const char* err = m_api->mysql_error(&m_mysql);
     if (err && *err)
         CC_THROW(CCDBException, "velDbMySQL::ThrowIfMysqlError", "MySQL Error:" + ErrorText(err));

@@ -67,6 +67,7 @@ public:
     velDbMySQL& operator=(const velDbMySQL&) = delete;
 
     // Always TCP (an empty host is the local server), character set "utf8".
+    // Without the binding (velMysqlAPI::Init) it raises instead of connecting.
     // The password is never logged. A failed Connect leaves the object closed.
     void Connect(const wxString& host, int port, const wxString& user, const wxString& password);
     void Close();

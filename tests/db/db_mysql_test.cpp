@@ -11,6 +11,18 @@
 
 namespace {
 
+// The message of the CCDBException that `fn` raises ("" when none).
+template <typename Fn>
+wxString DbError(Fn fn)
+{
+    try {
+        fn();
+    } catch (const CCDBException& e) {
+        return e.GetMessage();
+    }
+    return "";
+}
+
 class DbMySQLTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -31,24 +43,23 @@ protected:
         m_db->Connect("", MariaDbServer::Shared().Port(), "root", "");
     }
 
-    // The message of the CCDBException that `fn` raises ("" when none).
-    template <typename Fn>
-    static wxString DbError(Fn fn)
-    {
-        try {
-            fn();
-        } catch (const CCDBException& e) {
-            return e.GetMessage();
-        }
-        return "";
-    }
-
     std::unique_ptr<velDbMySQL> m_db;
 };
 
 } // namespace
 
 // ---- binding ---------------------------------------------------------------
+
+// First in this file: it needs a process in which nothing bound the library
+// yet (ctest runs every test in a process of its own).
+TEST(MysqlBinding, ConnectWithoutTheLibraryRaises)
+{
+    if (velMysqlAPI::IsInitialized())
+        GTEST_SKIP() << "the library is already bound in this process";
+    velDbMySQL db;
+    EXPECT_EQ("MySQL client library is not loaded", DbError([&] { db.Connect("", 1, "root", ""); }));
+    EXPECT_FALSE(db.IsConnected());
+}
 
 TEST(MysqlBinding, LoadFailureNamesThePath)
 {
