@@ -371,6 +371,12 @@ void velSiteManager::RemoveDrupalSite(const wxString& host)
 {
     velSiteInfo si;
     GetSiteByHost(host, &si);
+    // The host names a folder under sites: a record edited by hand to ".."
+    // or "a/../.." must not make this delete the codebase around it.
+    if (host.empty() || host == "." || host == ".." || host.find('/') != wxString::npos) {
+        wxLogWarning("'%s' names no site folder; nothing deleted", host);
+        return;
+    }
     const wxString siteDir = GetSiteDir(si);
     if (!wxFileName::DirExists(siteDir))
         return;

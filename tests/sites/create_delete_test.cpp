@@ -269,6 +269,19 @@ TEST_F(CreateDeleteTest, DeleteCases)
     }
 }
 
+TEST_F(CreateDeleteTest, HostThatIsNoFolderNameDeletesNoFolder)
+{
+    // Records such hosts can only come from a hand-edited dynamic.ini.
+    for (const char* host : {"..", "sub/../..", "."}) {
+        SetUp();
+        env->AddRecord(host, "cd_blog");
+        EXPECT_EQ("", ErrorOf([&] { env->mgr->DeleteSite(host); })) << host;
+        EXPECT_FALSE(env->mgr->HasSite(host)) << host;
+        EXPECT_TRUE(wxFileExists(env->sitesDir + "/default/settings.php")) << host;
+        EXPECT_TRUE(wxDirExists(env->codebase)) << host;
+    }
+}
+
 TEST_F(CreateDeleteTest, DeleteRefusals)
 {
     const Snapshot before = Take();
