@@ -13,7 +13,8 @@
 
 velAutoPtr<velMysqlAPI> velMysqlAPI::ms_api;
 
-namespace {
+namespace
+{
 
 // The library stays loaded until the process ends.
 wxDynamicLibrary& TheLibrary()
@@ -22,8 +23,7 @@ wxDynamicLibrary& TheLibrary()
     return lib;
 }
 
-template <typename Fn>
-void Bind(wxDynamicLibrary& lib, Fn& fn, const char* name)
+template <typename Fn> void Bind(wxDynamicLibrary& lib, Fn& fn, const char* name)
 {
     void* sym = nullptr;
     {
@@ -155,9 +155,9 @@ void velDbMySQL::Connect(const wxString& host, int port, const wxString& user, c
     m_api->mysql_options(&m_mysql, MYSQL_OPT_PROTOCOL, &protocol);
 
     const std::string h = ToAscii(host), u = ToAscii(user), p = ToAscii(password);
-    m_connected = m_api->mysql_real_connect(&m_mysql, host.empty() ? nullptr : h.c_str(), u.c_str(),
-                                            p.c_str(), nullptr, static_cast<unsigned int>(port),
-                                            nullptr, 0) != nullptr;
+    m_connected =
+        m_api->mysql_real_connect(&m_mysql, host.empty() ? nullptr : h.c_str(), u.c_str(), p.c_str(), nullptr,
+                                  static_cast<unsigned int>(port), nullptr, 0) != nullptr;
     if (!m_connected) {
         // The handle holds the error text; read it, then free what init took.
         wxString err = ErrorText(m_api->mysql_error(&m_mysql));
@@ -268,8 +268,8 @@ wxString velDbMySQL::Escape(const wxString& text)
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[length * 2 + 1]);
     if (!buffer)
         CC_THROW(CCDBException, "velDbMySQL::Escape", "Out of memory");
-    const unsigned long written =
-        m_api->mysql_real_escape_string(&m_mysql, buffer.get(), utf8.data(), static_cast<unsigned long>(length));
+    const unsigned long written = m_api->mysql_real_escape_string(&m_mysql, buffer.get(), utf8.data(),
+                                                                  static_cast<unsigned long>(length));
     return wxString::FromUTF8(buffer.get(), written);
 }
 

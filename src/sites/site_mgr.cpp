@@ -12,7 +12,8 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
-namespace {
+namespace
+{
 
 velCfgBlockDynamic& Dynamic()
 {
@@ -72,17 +73,12 @@ void velSiteManager::DbDisconnect()
 
 velSiteManager::velSiteManager(const wxString& defaultCodebaseDir, const wxString& phpExePath,
                                const wxString& setupScriptPath, const wxString& apacheVHostsCfgPath,
-                               const wxString& hostsFilePath, const wxString& dbUser, const wxString& dbPassword,
-                               const wxString& adminUser, const wxString& adminPassword)
-    : m_defaultCodebaseDir(defaultCodebaseDir),
-      m_phpExePath(phpExePath),
-      m_setupScriptPath(setupScriptPath),
-      m_apacheVHostsCfgPath(apacheVHostsCfgPath),
-      m_dbUser(dbUser),
-      m_dbPassword(dbPassword),
-      m_adminUser(adminUser),
-      m_adminPassword(adminPassword),
-      m_sitesDir(Join(defaultCodebaseDir, "sites"))
+                               const wxString& hostsFilePath, const wxString& dbUser,
+                               const wxString& dbPassword, const wxString& adminUser,
+                               const wxString& adminPassword)
+    : m_defaultCodebaseDir(defaultCodebaseDir), m_phpExePath(phpExePath), m_setupScriptPath(setupScriptPath),
+      m_apacheVHostsCfgPath(apacheVHostsCfgPath), m_dbUser(dbUser), m_dbPassword(dbPassword),
+      m_adminUser(adminUser), m_adminPassword(adminPassword), m_sitesDir(Join(defaultCodebaseDir, "sites"))
 {
     wxLogMessage("velSiteManager created. Sites dir: %s", m_sitesDir);
     if (!wxFileName::DirExists(m_sitesDir))
@@ -94,11 +90,11 @@ velSiteManager::velSiteManager(const wxString& defaultCodebaseDir, const wxStrin
 velSiteManager* velSiteManager::CreateFromConfig(const velCfgBlockStatic& cfg)
 {
     const wxString& installDir = cfg.common.installDir;
-    return new velSiteManager(Join(cfg.common.siteDir, cfg.common.drupalDir),
-                              Join(installDir, cfg.php.executablePath), Join(installDir, cfg.setupScript.path),
-                              Join(installDir, cfg.apache.configVhostsPath), cfg.common.hostsFile,
-                              cfg.mysql.siteDbUser, cfg.mysql.siteDbPassword, cfg.mysql.adminUser,
-                              cfg.mysql.adminPassword);
+    return new velSiteManager(
+        Join(cfg.common.siteDir, cfg.common.drupalDir), Join(installDir, cfg.php.executablePath),
+        Join(installDir, cfg.setupScript.path), Join(installDir, cfg.apache.configVhostsPath),
+        cfg.common.hostsFile, cfg.mysql.siteDbUser, cfg.mysql.siteDbPassword, cfg.mysql.adminUser,
+        cfg.mysql.adminPassword);
 }
 
 // ---- paths -------------------------------------------------------------------------
@@ -260,7 +256,8 @@ void velSiteManager::GetLatestCreatedSiteWInfo(velSiteWInfo* info)
     m_db.Execute("USE " + velDbMySQL::QuoteIdentifier(si.dbName));
     wxArrayString row;
     if (!m_db.FetchMulti("SELECT name, pass, mail FROM users WHERE uid=1", &row) || row.size() < 3)
-        CC_THROW(CCSiteMgrException, "velSiteManager::GetLatestCreatedSiteWInfo", "User with uid=1 not found");
+        CC_THROW(CCSiteMgrException, "velSiteManager::GetLatestCreatedSiteWInfo",
+                 "User with uid=1 not found");
     info->username = row[0];
     info->password = row[1];
     info->email = row[2];
@@ -297,7 +294,8 @@ void velSiteManager::CreateSite(const velSiteInfo& si)
         CC_THROW(CCSiteMgrException, "velSiteManager::CreateSite",
                  wxString::Format("Folder already exists - '%s'", siteDir));
     if (!wxFileName::DirExists(sitesDir) || !wxFileName::IsDirWritable(sitesDir))
-        CC_THROW(CCSiteMgrException, "velSiteManager::CreateSite", wxString::Format("'%s' is not writable", sitesDir));
+        CC_THROW(CCSiteMgrException, "velSiteManager::CreateSite",
+                 wxString::Format("'%s' is not writable", sitesDir));
 
     velDbConnectionScope scope(*this);
     if (DatabaseExists(si.dbName))

@@ -38,27 +38,30 @@ class velSiteManager;
 
 // Opens the manager's connection when it is closed and closes it again at
 // the end of this (outermost) scope, also when an exception passes.
-class velDbConnectionScope {
-public:
+class velDbConnectionScope
+{
+  public:
     explicit velDbConnectionScope(velSiteManager& mgr);
     ~velDbConnectionScope();
     velDbConnectionScope(const velDbConnectionScope&) = delete;
     velDbConnectionScope& operator=(const velDbConnectionScope&) = delete;
 
-private:
+  private:
     velSiteManager& m_mgr;
     bool m_opened;
 };
 
-class velSiteManager {
-public:
+class velSiteManager
+{
+  public:
     // Raises CCException "Sites directory not found - '<dir>'" when
     // {defaultCodebaseDir}/sites is not a folder. An empty hostsFilePath
     // means /etc/hosts.
-    velSiteManager(const wxString& defaultCodebaseDir, const wxString& phpExePath, const wxString& setupScriptPath,
-                   const wxString& apacheVHostsCfgPath, const wxString& hostsFilePath,
-                   const wxString& dbUser = "drupaluser", const wxString& dbPassword = wxString(),
-                   const wxString& adminUser = "root", const wxString& adminPassword = wxString());
+    velSiteManager(const wxString& defaultCodebaseDir, const wxString& phpExePath,
+                   const wxString& setupScriptPath, const wxString& apacheVHostsCfgPath,
+                   const wxString& hostsFilePath, const wxString& dbUser = "drupaluser",
+                   const wxString& dbPassword = wxString(), const wxString& adminUser = "root",
+                   const wxString& adminPassword = wxString());
 
     // The manager start-up creates: paths joined from the stack description
     // as text ({siteDir}/{drupalDir}, {installDir}/{php.executablePath}, ...),
@@ -75,10 +78,10 @@ public:
     const wxString& GetSitesDir() const { return m_sitesDir; }
     const wxString& GetDbUser() const { return m_dbUser; }
 
-    wxString GetCodebaseRoot(const velSiteInfo& si) const;   // codebasePath or the stack's codebase
-    wxString GetSitesDir(const velSiteInfo& si) const;       // {codebase root}/sites
+    wxString GetCodebaseRoot(const velSiteInfo& si) const;     // codebasePath or the stack's codebase
+    wxString GetSitesDir(const velSiteInfo& si) const;         // {codebase root}/sites
     wxString GetSiteSettingsPath(const velSiteInfo& si) const; // .../sites/{drupalSiteDir}/settings.php
-    wxString GetSiteDir(const velSiteInfo& si) const;        // .../sites/{host}: created and deleted with the site
+    wxString GetSiteDir(const velSiteInfo& si) const; // .../sites/{host}: created and deleted with the site
 
     // ---- read side ----
     int GetSiteCount() const;
@@ -126,7 +129,7 @@ public:
     void DbDisconnect();
     velDbMySQL& GetDb() { return m_db; }
 
-private:
+  private:
     wxString m_defaultCodebaseDir;
     wxString m_phpExePath;
     wxString m_setupScriptPath;

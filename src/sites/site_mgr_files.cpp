@@ -15,7 +15,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 const wxChar* const START_MARKER = wxS("//<@@ORVX_CONF@@>");
 const wxChar* const END_MARKER = wxS("//</@@ORVX_CONF@@>");
@@ -76,8 +77,8 @@ wxString UrlUserInfo(const wxString& text)
     const wxScopedCharBuffer utf8 = text.utf8_str();
     for (size_t i = 0; i < utf8.length(); ++i) {
         const unsigned char c = static_cast<unsigned char>(utf8.data()[i]);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~')
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~')
             encoded << static_cast<char>(c);
         else
             encoded << wxString::Format("%%%02X", c);
@@ -99,7 +100,8 @@ void velSiteManager::AddEntryToHostsFile(const wxString& host)
     wxString text = ReadLatin1(m_hostsFilePath);
     const wxString pattern = wxString::Format("^\\s*([\\d.]+)\\s+%s\\s*$", HostPattern(host));
     wxRegEx re;
-    CompileOrThrow(re, pattern, wxRE_ADVANCED | wxRE_ICASE | wxRE_NEWLINE, wxS("velSiteManager::AddEntryToHostsFile"));
+    CompileOrThrow(re, pattern, wxRE_ADVANCED | wxRE_ICASE | wxRE_NEWLINE,
+                   wxS("velSiteManager::AddEntryToHostsFile"));
 
     const wxString entry = "127.0.0.1       " + host;
     if (re.Matches(text)) {
@@ -181,8 +183,8 @@ wxString velSiteManager::GetSiteSettingsSection(const velSiteInfo& si) const
     text << wxString::Format("$base_url = 'http://%s:%d%s';", si.host, ports.apachePort, urlPath);
     text << "\n";
     text << "\n//D6 DB config";
-    text << wxString::Format("\n$db_url = 'mysqli://%s@127.0.0.1:%d/%s';", PhpQuoted(urlUser), ports.mysqlPort,
-                             si.dbName);
+    text << wxString::Format("\n$db_url = 'mysqli://%s@127.0.0.1:%d/%s';", PhpQuoted(urlUser),
+                             ports.mysqlPort, si.dbName);
     text << "\n";
     text << "\n//D7 DB config";
     text << "\nif( !isset($databases) )";
@@ -279,6 +281,7 @@ void velSiteManager::CheckApacheVHostsCfgWritable()
 {
     if (!IsWritableFile(m_apacheVHostsCfgPath))
         CC_THROW(CCSiteMgrException, "velSiteManager::CheckApacheVHostsCfgWritable",
-                 wxString::Format("Apache virtual hosts configuration file doesn't exist or is not writable - '%s'",
-                                  m_apacheVHostsCfgPath));
+                 wxString::Format(
+                     "Apache virtual hosts configuration file doesn't exist or is not writable - '%s'",
+                     m_apacheVHostsCfgPath));
 }

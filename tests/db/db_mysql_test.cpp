@@ -9,11 +9,11 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 // The message of the CCDBException that `fn` raises ("" when none).
-template <typename Fn>
-wxString DbError(Fn fn)
+template <typename Fn> wxString DbError(Fn fn)
 {
     try {
         fn();
@@ -23,18 +23,20 @@ wxString DbError(Fn fn)
     return "";
 }
 
-class DbMySQLTest : public ::testing::Test {
-protected:
+class DbMySQLTest : public ::testing::Test
+{
+  protected:
     static void SetUpTestSuite()
     {
         MariaDbServer::Shared();
         MariaDbServer::BindClientLibrary();
-        MariaDbServer::Shared().Run("CREATE DATABASE IF NOT EXISTS dbtest;"
-                                    "CREATE TABLE IF NOT EXISTS dbtest.t (id INT, name VARCHAR(50) NULL, note TEXT)"
-                                    " CHARACTER SET utf8mb4;"
-                                    "DELETE FROM dbtest.t;"
-                                    "INSERT INTO dbtest.t VALUES (1, 'one', 'first'), (2, NULL, 'second'),"
-                                    " (3, 'Grüße €', 'third');");
+        MariaDbServer::Shared().Run(
+            "CREATE DATABASE IF NOT EXISTS dbtest;"
+            "CREATE TABLE IF NOT EXISTS dbtest.t (id INT, name VARCHAR(50) NULL, note TEXT)"
+            " CHARACTER SET utf8mb4;"
+            "DELETE FROM dbtest.t;"
+            "INSERT INTO dbtest.t VALUES (1, 'one', 'first'), (2, NULL, 'second'),"
+            " (3, 'Grüße €', 'third');");
     }
 
     void SetUp() override
@@ -135,8 +137,8 @@ TEST_F(DbMySQLTest, FailedConnectsLeaveTheObjectClosedWithTheServersText)
         EXPECT_TRUE(msg.StartsWith("MySQL Error:")) << c.why << ": " << msg;
         EXPECT_NE(wxNOT_FOUND, msg.Find(c.expectedPart)) << c.why << ": " << msg;
         EXPECT_FALSE(db.IsConnected()) << c.why;
-        EXPECT_NE(wxNOT_FOUND, log.All().Find(wxString::Format("mysql connect. host:127.0.0.1 port:%d user:%s",
-                                                                c.port, c.user)))
+        EXPECT_NE(wxNOT_FOUND, log.All().Find(wxString::Format(
+                                   "mysql connect. host:127.0.0.1 port:%d user:%s", c.port, c.user)))
             << c.why;
         if (wxString(c.password).length()) {
             EXPECT_EQ(wxNOT_FOUND, log.All().Find(c.password)) << c.why;
@@ -176,7 +178,7 @@ TEST_F(DbMySQLTest, FetchOneCases)
         const char* value; // expected value; unchanged marker when not found
     } cases[] = {
         {"SELECT name FROM dbtest.t WHERE id=1", true, "one"},
-        {"SELECT name FROM dbtest.t WHERE id=2", true, ""},       // NULL gives empty text
+        {"SELECT name FROM dbtest.t WHERE id=2", true, ""},        // NULL gives empty text
         {"SELECT name FROM dbtest.t WHERE id=3", true, "Grüße €"}, // UTF-8 both ways
         {"SELECT name FROM dbtest.t WHERE id=99", false, "unchanged"},
         {"SELECT id, name FROM dbtest.t ORDER BY id", true, "1"}, // first column of the first row
@@ -227,8 +229,9 @@ TEST_F(DbMySQLTest, FailingStatementCarriesTheServersText)
 
 TEST_F(DbMySQLTest, EscapedTextRoundTrips)
 {
-    const char* texts[] = {"plain", "it's", "back\\slash", "quote\" and '' two", "new\nline", "nul-free ünïcödé €",
-                           "%_ wildcards", ""};
+    const char* texts[] = {
+        "plain",        "it's", "back\\slash", "quote\" and '' two", "new\nline", "nul-free ünïcödé €",
+        "%_ wildcards", ""};
     for (const char* t : texts) {
         const wxString text = wxString::FromUTF8(t);
         wxString back = "unset";

@@ -11,13 +11,16 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
-const char* const DEFAULT_SETTINGS = "<?php\n// default site\n"
-                                     "//<@@ORVX_CONF@@>\n$base_url = 'http://localhost:8082';\n//</@@ORVX_CONF@@>\n";
+const char* const DEFAULT_SETTINGS =
+    "<?php\n// default site\n"
+    "//<@@ORVX_CONF@@>\n$base_url = 'http://localhost:8082';\n//</@@ORVX_CONF@@>\n";
 
-class CreateDeleteTest : public ::testing::Test {
-protected:
+class CreateDeleteTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         server = &MariaDbServer::Shared();
@@ -31,8 +34,8 @@ protected:
 
     bool DbExists(const std::string& db) const
     {
-        return server->QueryOne("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME='" + db + "'") ==
-               "1";
+        return server->QueryOne("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME='" + db +
+                                "'") == "1";
     }
 
     // Everything a site operation may touch, to compare before and after.
@@ -41,13 +44,14 @@ protected:
         int siteCount;
         bool operator==(const Snapshot& o) const
         {
-            return hosts == o.hosts && vhosts == o.vhosts && dynamicIni == o.dynamicIni && siteCount == o.siteCount;
+            return hosts == o.hosts && vhosts == o.vhosts && dynamicIni == o.dynamicIni &&
+                   siteCount == o.siteCount;
         }
     };
     Snapshot Take() const
     {
-        return {TempDir::ReadFile(env->hostsFile), TempDir::ReadFile(env->vhostsFile), env->DynamicIniOnDisk(),
-                env->mgr->GetSiteCount()};
+        return {TempDir::ReadFile(env->hostsFile), TempDir::ReadFile(env->vhostsFile),
+                env->DynamicIniOnDisk(), env->mgr->GetSiteCount()};
     }
 
     std::string Settings(const wxString& host) const
@@ -75,7 +79,8 @@ TEST_F(CreateDeleteTest, CreatedSiteIsCompleteAndLastInTheList)
     EXPECT_TRUE(wxDirExists(env->sitesDir + "/blog.localhost/files"));
     const std::string settings = Settings("blog.localhost");
     // A copy of the default site's settings whose section now names the new site.
-    EXPECT_EQ(0u, settings.find("<?php\n// default site\n//<@@ORVX_CONF@@>\n$base_url = 'http://blog.localhost:8082';"))
+    EXPECT_EQ(0u, settings.find(
+                      "<?php\n// default site\n//<@@ORVX_CONF@@>\n$base_url = 'http://blog.localhost:8082';"))
         << settings;
     EXPECT_NE(std::string::npos, settings.find("/cd_blog';")) << settings;
     EXPECT_EQ(settings.size() - 19, settings.rfind("//</@@ORVX_CONF@@>\n")) << "ends with the section";
@@ -97,7 +102,8 @@ TEST_F(CreateDeleteTest, TemplateChoice)
         const char* defaultSettings; // default/default.settings.php, null: none
         const char* expectedStart;   // null: the embedded template
     } cases[] = {
-        {"the default site's settings.php first", "<?php // live\n", "<?php // pristine\n", "<?php // live\n"},
+        {"the default site's settings.php first", "<?php // live\n", "<?php // pristine\n",
+         "<?php // live\n"},
         {"else its default.settings.php", nullptr, "<?php // pristine\n", "<?php // pristine\n"},
         {"else the embedded template", nullptr, nullptr, nullptr},
     };
@@ -121,7 +127,8 @@ TEST_F(CreateDeleteTest, TemplateChoice)
         env->mgr->CreateSite(SiteEnv::Site("blog.localhost", "cd_blog"));
         const std::string settings = Settings("blog.localhost");
         EXPECT_EQ(expected, settings.substr(0, expected.size())) << c.why;
-        EXPECT_NE(std::string::npos, settings.find("//<@@ORVX_CONF@@>\n$base_url = 'http://blog.localhost:8082';"))
+        EXPECT_NE(std::string::npos,
+                  settings.find("//<@@ORVX_CONF@@>\n$base_url = 'http://blog.localhost:8082';"))
             << c.why;
         env->mgr->DeleteSite("blog.localhost");
     }
@@ -137,13 +144,16 @@ TEST_F(CreateDeleteTest, RefusalsChangeNothing)
         velSiteInfo si;
         wxString expected;
     } cases[] = {
-        {"the default host is reserved", SiteEnv::Site("localhost", "cd_blog"), "'localhost' site name is reserved"},
-        {"a host in the list", SiteEnv::Site("taken.localhost", "cd_blog"), "Site already exists: 'taken.localhost'"},
+        {"the default host is reserved", SiteEnv::Site("localhost", "cd_blog"),
+         "'localhost' site name is reserved"},
+        {"a host in the list", SiteEnv::Site("taken.localhost", "cd_blog"),
+         "Site already exists: 'taken.localhost'"},
         {"a folder left from an earlier attempt", SiteEnv::Site("leftover.localhost", "cd_blog"),
          "Folder already exists - '" + env->sitesDir + "/leftover.localhost'"},
-        {"an existing database, before the hosts file is touched", SiteEnv::Site("blog.localhost", "cd_other"),
-         "Database already exists - 'cd_other'"},
-        {"a codebase without sites folder", SiteEnv::Site("blog.localhost", "cd_blog", "", env->dir / "nocode"),
+        {"an existing database, before the hosts file is touched",
+         SiteEnv::Site("blog.localhost", "cd_other"), "Database already exists - 'cd_other'"},
+        {"a codebase without sites folder",
+         SiteEnv::Site("blog.localhost", "cd_blog", "", env->dir / "nocode"),
          "'" + env->dir / "nocode/sites" + "' is not writable"},
         {"a host the hosts-file pattern cannot take", SiteEnv::Site("bad(host.localhost", "cd_blog"),
          "Invalid regex - '^\\s*([\\d.]+)\\s+bad(host\\.localhost\\s*$'"},
@@ -167,7 +177,8 @@ TEST_F(CreateDeleteTest, MissingGeneratedFilesAreRefusedFirst)
                       : "Apache virtual hosts configuration file doesn't exist or is not writable - '" +
                             env->vhostsFile + "'";
         wxRemoveFile(hostsFile ? env->hostsFile : env->vhostsFile);
-        EXPECT_EQ(expected, ErrorOf([&] { env->mgr->CreateSite(SiteEnv::Site("blog.localhost", "cd_blog")); }));
+        EXPECT_EQ(expected,
+                  ErrorOf([&] { env->mgr->CreateSite(SiteEnv::Site("blog.localhost", "cd_blog")); }));
         EXPECT_FALSE(wxDirExists(env->sitesDir + "/blog.localhost")) << expected;
         EXPECT_FALSE(DbExists("cd_blog")) << expected;
         EXPECT_FALSE(wxFileExists(hostsFile ? env->hostsFile : env->vhostsFile)) << "not created";
@@ -184,8 +195,8 @@ TEST_F(CreateDeleteTest, FailureLeavesEarlierStepsInPlace)
         bool folder, database, inList;
     } cases[] = {
         // "/" in the host: the site folder's parent does not exist.
-        {"site folder", SiteEnv::Site("sub/blog.localhost", "cd_blog"), "Cannot create directory - '", false, false,
-         false},
+        {"site folder", SiteEnv::Site("sub/blog.localhost", "cd_blog"), "Cannot create directory - '", false,
+         false, false},
         // Longer than MySQL allows: the probe finds nothing, CREATE fails.
         {"database", SiteEnv::Site("blog.localhost", wxString('d', 70)), "MySQL Error:", true, false, false},
         // Not ISO-8859-1: the settings section cannot be written.
@@ -198,7 +209,8 @@ TEST_F(CreateDeleteTest, FailureLeavesEarlierStepsInPlace)
         const std::string vhostsBefore = TempDir::ReadFile(env->vhostsFile);
         const wxString msg = ErrorOf([&] { env->mgr->CreateSite(c.si); });
         EXPECT_TRUE(msg.StartsWith(c.errorStart)) << c.why << ": " << msg;
-        EXPECT_NE(std::string::npos, TempDir::ReadFile(env->hostsFile).find("127.0.0.1       " + c.si.host.utf8_string()))
+        EXPECT_NE(std::string::npos,
+                  TempDir::ReadFile(env->hostsFile).find("127.0.0.1       " + c.si.host.utf8_string()))
             << c.why << ": the hosts entry stays";
         EXPECT_EQ(c.folder, wxDirExists(env->sitesDir + "/" + c.si.host)) << c.why;
         EXPECT_EQ(c.database, DbExists(c.si.dbName.utf8_string())) << c.why;
@@ -242,7 +254,7 @@ TEST_F(CreateDeleteTest, DeleteCases)
 {
     struct Case {
         const char* why;
-        const char* current;    // current site before
+        const char* current; // current site before
         bool dropDbByHand;
         bool removeFolderByHand;
         const char* currentAfter;
@@ -263,7 +275,8 @@ TEST_F(CreateDeleteTest, DeleteCases)
             CCUtil::DeleteFolder(env->sitesDir + "/blog.localhost");
         EXPECT_EQ("", ErrorOf([&] { env->mgr->DeleteSite("blog.localhost"); })) << c.why;
         EXPECT_EQ(c.currentAfter, env->mgr->GetCurrentSite()) << c.why;
-        EXPECT_NE(std::string::npos, env->DynamicIniOnDisk().find(std::string("current=") + c.currentAfter)) << c.why;
+        EXPECT_NE(std::string::npos, env->DynamicIniOnDisk().find(std::string("current=") + c.currentAfter))
+            << c.why;
         EXPECT_FALSE(env->mgr->HasSite("blog.localhost")) << c.why;
         EXPECT_FALSE(DbExists("cd_blog")) << c.why;
     }

@@ -5,7 +5,8 @@
 
 #include <vector>
 
-namespace {
+namespace
+{
 
 const std::string BANNER = "///////////////////////////////////////////////////////////////////////\n"
                            "//             Don't edit anything below this line!                  //\n"
@@ -16,19 +17,25 @@ const std::string BANNER = "////////////////////////////////////////////////////
 std::string Section(const std::string& host, const std::string& db, int apache, int mysql,
                     const std::string& urlPath = "")
 {
-    return "$base_url = 'http://" + host + ":" + std::to_string(apache) + urlPath + "';\n"
+    return "$base_url = 'http://" + host + ":" + std::to_string(apache) + urlPath +
+           "';\n"
            "\n//D6 DB config\n"
-           "$db_url = 'mysqli://drupaluser@127.0.0.1:" + std::to_string(mysql) + "/" + db + "';\n"
+           "$db_url = 'mysqli://drupaluser@127.0.0.1:" +
+           std::to_string(mysql) + "/" + db +
+           "';\n"
            "\n//D7 DB config\n"
            "if( !isset($databases) )\n"
            "      $databases = array();\n"
            "$databases['default']['default'] = array(\n"
            "    'driver' => 'mysql',\n"
-           "    'database' => '" + db + "',\n"
+           "    'database' => '" +
+           db +
+           "',\n"
            "    'username' => 'drupaluser',\n"
            "    'password' => '',\n"
            "    'host' => '127.0.0.1',\n"
-           "    'port' => " + std::to_string(mysql) + " );";
+           "    'port' => " +
+           std::to_string(mysql) + " );";
 }
 
 std::string Managed(const std::string& section)
@@ -65,11 +72,14 @@ TEST(VirtualHosts, RegeneratedFromTheSiteList)
                                 "  </Directory>\n";
     const Case cases[] = {
         {"only the default site gives an empty file", {}, ""},
-        {"stack codebase at the root", {SiteEnv::Site("blog.localhost", "blog")},
+        {"stack codebase at the root",
+         {SiteEnv::Site("blog.localhost", "blog")},
          stack("blog.localhost", "  RewriteRule ^(/.*)?$ /velora-drupal$1")},
-        {"stack codebase with a URL path: its dot escaped", {SiteEnv::Site("blog.localhost", "blog", "my.site")},
+        {"stack codebase with a URL path: its dot escaped",
+         {SiteEnv::Site("blog.localhost", "blog", "my.site")},
          stack("blog.localhost", "  RewriteRule ^/my\\.site($|/(.*))$ /velora-drupal$1")},
-        {"own codebase at the root", {SiteEnv::Site("own.local", "own", "", "/srv/own code")},
+        {"own codebase at the root",
+         {SiteEnv::Site("own.local", "own", "", "/srv/own code")},
          ownHead + "</VirtualHost>\n\n"},
         {"own codebase with a URL path",
          {SiteEnv::Site("own.local", "own", "a/b-c.d", "/srv/own code")},
@@ -104,12 +114,13 @@ TEST(SettingsSection, WrittenBetweenTheMarkers)
     const Case cases[] = {
         {"no section: banner and section appended", body, appended},
         {"an old section is replaced, text around it kept",
-         body + "// my banner\n//<@@ORVX_CONF@@> old rest of line\nold stuff\n//</@@ORVX_CONF@@>\n$tail = 1;\n",
+         body +
+             "// my banner\n//<@@ORVX_CONF@@> old rest of line\nold stuff\n//</@@ORVX_CONF@@>\n$tail = 1;\n",
          body + "// my banner\n" + Managed(section) + "$tail = 1;\n"},
         // A stray marker alone counts as no section, and stays outside the
         // section the panel appends (also on the next update).
-        {"start marker only counts as no section",
-         body + "//<@@ORVX_CONF@@>\nhalf\n", body + "//<@@ORVX_CONF@@>\nhalf\n" + "\n" + BANNER + Managed(section)},
+        {"start marker only counts as no section", body + "//<@@ORVX_CONF@@>\nhalf\n",
+         body + "//<@@ORVX_CONF@@>\nhalf\n" + "\n" + BANNER + Managed(section)},
         {"end marker only counts as no section", body + "//</@@ORVX_CONF@@>\n",
          body + "//</@@ORVX_CONF@@>\n" + "\n" + BANNER + Managed(section)},
         {"end marker before the section is not its end",
@@ -120,7 +131,8 @@ TEST(SettingsSection, WrittenBetweenTheMarkers)
     for (const Case& c : cases) {
         SiteEnv env;
         env.AddRecord("blog.localhost", "blog");
-        const wxString path = env.dir.WriteFile("htdocs/velora-drupal/sites/blog.localhost/settings.php", c.before);
+        const wxString path =
+            env.dir.WriteFile("htdocs/velora-drupal/sites/blog.localhost/settings.php", c.before);
         env.mgr->UpdateSiteSettingsFile("blog.localhost");
         EXPECT_EQ(c.after, TempDir::ReadFile(path)) << c.why;
         env.mgr->UpdateSiteSettingsFile("blog.localhost");
@@ -136,7 +148,8 @@ TEST(SettingsSection, TextForSites)
         std::string expected;
     } cases[] = {
         {SiteEnv::Site("blog.localhost", "blog"), Section("blog.localhost", "blog", 8082, 33066)},
-        {SiteEnv::Site("blog.localhost", "blog", "sub/path"), Section("blog.localhost", "blog", 8082, 33066, "/sub/path")},
+        {SiteEnv::Site("blog.localhost", "blog", "sub/path"),
+         Section("blog.localhost", "blog", 8082, 33066, "/sub/path")},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.expected, env.mgr->GetSiteSettingsSection(c.si).utf8_string());
@@ -149,7 +162,8 @@ TEST(SettingsSection, SiteAccountWithPasswordIsEscapedForPhpAndTheUrl)
     options.siteDbPassword = "p@ss'w\\rd:/";
     SiteEnv env(options);
     const std::string text = env.mgr->GetSiteSettingsSection(SiteEnv::Site("b.localhost", "b")).utf8_string();
-    EXPECT_NE(std::string::npos, text.find("$db_url = 'mysqli://site%27user:p%40ss%27w%5Crd%3A%2F@127.0.0.1:33066/b';"))
+    EXPECT_NE(std::string::npos,
+              text.find("$db_url = 'mysqli://site%27user:p%40ss%27w%5Crd%3A%2F@127.0.0.1:33066/b';"))
         << text;
     EXPECT_NE(std::string::npos, text.find("    'username' => 'site\\'user',")) << text;
     EXPECT_NE(std::string::npos, text.find("    'password' => 'p@ss\\'w\\\\rd:/',")) << text;
@@ -160,19 +174,22 @@ TEST(SettingsSection, PortChangeRewritesOnlyTheSections)
     SiteEnv env;
     const std::string defaultBody = "<?php\n// default site\n";
     const std::string blogBody = "<?php\n// blog\n";
-    const wxString defaultPath = env.dir.WriteFile(
-        "htdocs/velora-drupal/sites/default/settings.php",
-        defaultBody + "\n" + BANNER + Managed(Section("localhost", "velora_default", 8082, 33066)) + "// after\n");
+    const wxString defaultPath =
+        env.dir.WriteFile("htdocs/velora-drupal/sites/default/settings.php",
+                          defaultBody + "\n" + BANNER +
+                              Managed(Section("localhost", "velora_default", 8082, 33066)) + "// after\n");
     env.AddRecord("blog.localhost", "blog");
-    const wxString blogPath = env.dir.WriteFile("htdocs/velora-drupal/sites/blog.localhost/settings.php",
-                                                blogBody + "\n" + BANNER + Managed(Section("blog.localhost", "blog", 8082, 33066)));
+    const wxString blogPath =
+        env.dir.WriteFile("htdocs/velora-drupal/sites/blog.localhost/settings.php",
+                          blogBody + "\n" + BANNER + Managed(Section("blog.localhost", "blog", 8082, 33066)));
     env.AddRecord("nofile.localhost", "nofile"); // no settings file: skipped without error
 
     env.Dynamic().services.apachePort = 8080;
     env.Dynamic().services.mysqlPort = 3306;
     env.mgr->UpdateAllSitesSettingsFiles();
 
-    EXPECT_EQ(defaultBody + "\n" + BANNER + Managed(Section("localhost", "velora_default", 8080, 3306)) + "// after\n",
+    EXPECT_EQ(defaultBody + "\n" + BANNER + Managed(Section("localhost", "velora_default", 8080, 3306)) +
+                  "// after\n",
               TempDir::ReadFile(defaultPath));
     EXPECT_EQ(blogBody + "\n" + BANNER + Managed(Section("blog.localhost", "blog", 8080, 3306)),
               TempDir::ReadFile(blogPath));

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 #include <wx/filefn.h>
 
-namespace {
+namespace
+{
 
 struct HostsCase {
     const char* why;
@@ -42,7 +43,8 @@ TEST(HostsFile, AddEntry)
          "127.0.0.1 localhost\r\n10.0.0.1 example.local\r\n::1 ip6\r\n",
          "127.0.0.1 localhost\r\n" + e + "example.local\n::1 ip6\r\n"},
         {"CRLF file with the host mapped stays byte-identical", "example.local",
-         "127.0.0.1 localhost\r\n127.0.0.1 example.local\r\n", "127.0.0.1 localhost\r\n127.0.0.1 example.local\r\n"},
+         "127.0.0.1 localhost\r\n127.0.0.1 example.local\r\n",
+         "127.0.0.1 localhost\r\n127.0.0.1 example.local\r\n"},
         {"CRLF file without the host", "example.local", "127.0.0.1 localhost\r\n\r\n",
          "127.0.0.1 localhost\n" + e + "example.local"},
         {"empty file", "example.local", "", "\n" + e + "example.local"},
@@ -62,12 +64,14 @@ TEST(HostsFile, RemoveEntry)
 {
     const HostsCase cases[] = {
         {"the next line's indentation is swallowed", "example.local",
-         "127.0.0.1 localhost\n127.0.0.1       example.local\n   ::1 ip6\n", "127.0.0.1 localhost\n::1 ip6\n"},
-        {"white space before the address stays", "example.local", "a\n  10.0.0.1 Example.Local\nb\n", "a\n  b\n"},
+         "127.0.0.1 localhost\n127.0.0.1       example.local\n   ::1 ip6\n",
+         "127.0.0.1 localhost\n::1 ip6\n"},
+        {"white space before the address stays", "example.local", "a\n  10.0.0.1 Example.Local\nb\n",
+         "a\n  b\n"},
         {"last line without line feed", "example.local", "127.0.0.1 localhost\n127.0.0.1 example.local",
          "127.0.0.1 localhost\n"},
-        {"every line naming the host goes", "example.local", "10.0.0.1 example.local\nx\n10.0.0.2 example.local\n",
-         "x\n"},
+        {"every line naming the host goes", "example.local",
+         "10.0.0.1 example.local\nx\n10.0.0.2 example.local\n", "x\n"},
         {"a longer name is another host and stays whole", "example.local",
          "127.0.0.1 example.local.other\n127.0.0.1 example.local\n", "127.0.0.1 example.local.other\n"},
         {"missing host leaves the file as it is", "example.local", "127.0.0.1 localhost\r\n\r\n",
@@ -119,6 +123,7 @@ TEST(HostsFile, WritabilityChecks)
     // A folder in place of the file is no file.
     wxRemoveFile(env.vhostsFile);
     wxMkdir(env.vhostsFile);
-    EXPECT_EQ("Apache virtual hosts configuration file doesn't exist or is not writable - '" + env.vhostsFile + "'",
+    EXPECT_EQ("Apache virtual hosts configuration file doesn't exist or is not writable - '" +
+                  env.vhostsFile + "'",
               ErrorOf([&] { env.mgr->CheckApacheVHostsCfgWritable(); }));
 }

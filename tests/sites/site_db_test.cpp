@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
-class SiteDbTest : public ::testing::Test {
-protected:
+class SiteDbTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         server = &MariaDbServer::Shared();
@@ -18,17 +20,18 @@ protected:
         options.defaultDbName = "sdb_default";
         env.reset();
         env = std::make_unique<SiteEnv>(options);
-        server->Run("DROP DATABASE IF EXISTS sdb_default; CREATE DATABASE sdb_default;"
-                    "CREATE TABLE sdb_default.users (uid INT PRIMARY KEY, name VARCHAR(60), pass VARCHAR(128),"
-                    " mail VARCHAR(64));"
-                    "INSERT INTO sdb_default.users VALUES (0, '', '', ''), (1, 'admin', '$S$default-hash',"
-                    " 'admin@example.com');");
+        server->Run(
+            "DROP DATABASE IF EXISTS sdb_default; CREATE DATABASE sdb_default;"
+            "CREATE TABLE sdb_default.users (uid INT PRIMARY KEY, name VARCHAR(60), pass VARCHAR(128),"
+            " mail VARCHAR(64));"
+            "INSERT INTO sdb_default.users VALUES (0, '', '', ''), (1, 'admin', '$S$default-hash',"
+            " 'admin@example.com');");
     }
 
     bool Exists(const std::string& db) const
     {
-        return server->QueryOne("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME='" + db + "'") ==
-               "1";
+        return server->QueryOne("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME='" + db +
+                                "'") == "1";
     }
 
     MariaDbServer* server = nullptr;
@@ -49,8 +52,10 @@ TEST_F(SiteDbTest, CreatedDatabaseIsGrantedToTheSiteAccountOnly)
     EXPECT_EQ("1", server->QueryOne("CREATE TABLE sdb_new.t (i INT); INSERT INTO sdb_new.t VALUES (1);"
                                     "SELECT COUNT(*) FROM sdb_new.t;",
                                     "drupaluser"));
-    EXPECT_THROW(server->QueryOne("SELECT COUNT(*) FROM sdb_default.users", "drupaluser"), std::runtime_error);
-    EXPECT_NE(wxNOT_FOUND, log.All().Find("Run SQL: GRANT ALL PRIVILEGES ON `sdb_new`.* TO `drupaluser`@'localhost'"));
+    EXPECT_THROW(server->QueryOne("SELECT COUNT(*) FROM sdb_default.users", "drupaluser"),
+                 std::runtime_error);
+    EXPECT_NE(wxNOT_FOUND,
+              log.All().Find("Run SQL: GRANT ALL PRIVILEGES ON `sdb_new`.* TO `drupaluser`@'localhost'"));
     EXPECT_NE(wxNOT_FOUND, log.All().Find("Run SQL: FLUSH PRIVILEGES"));
 }
 
@@ -77,10 +82,9 @@ TEST_F(SiteDbTest, ExistsMatchesTheNameLiterally)
         const char* name;
         bool exists;
     } cases[] = {
-        {"sdb_my_site", true},  {"sdbXmyXsite", false}, // "_" is no wildcard
-        {"sdb_pct%db", true},   {"sdb_pct", false},     // nor is "%"
-        {"sdb_%", false},
-        {"sdb_it's", false},    {"sdb_back\\slash", false},
+        {"sdb_my_site", true}, {"sdbXmyXsite", false}, // "_" is no wildcard
+        {"sdb_pct%db", true},  {"sdb_pct", false},     // nor is "%"
+        {"sdb_%", false},      {"sdb_it's", false},    {"sdb_back\\slash", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.exists, env->mgr->DatabaseExists(c.name)) << c.name;
@@ -101,12 +105,13 @@ TEST_F(SiteDbTest, DropExistingAndMissingDatabases)
 
 TEST_F(SiteDbTest, LatestCreatedSiteAdministrator)
 {
-    server->Run("DROP DATABASE IF EXISTS sdb_latest; CREATE DATABASE sdb_latest;"
-                "CREATE TABLE sdb_latest.users (uid INT, name VARCHAR(60), pass VARCHAR(128), mail VARCHAR(64));"
-                "INSERT INTO sdb_latest.users VALUES (1, 'chief', '$S$latest', 'chief@example.com'),"
-                " (2, 'other', 'x', 'o@example.com');"
-                "DROP DATABASE IF EXISTS sdb_gone; DROP DATABASE IF EXISTS sdb_noadmin; CREATE DATABASE sdb_noadmin;"
-                "CREATE TABLE sdb_noadmin.users (uid INT, name VARCHAR(60), pass VARCHAR(128), mail VARCHAR(64));");
+    server->Run(
+        "DROP DATABASE IF EXISTS sdb_latest; CREATE DATABASE sdb_latest;"
+        "CREATE TABLE sdb_latest.users (uid INT, name VARCHAR(60), pass VARCHAR(128), mail VARCHAR(64));"
+        "INSERT INTO sdb_latest.users VALUES (1, 'chief', '$S$latest', 'chief@example.com'),"
+        " (2, 'other', 'x', 'o@example.com');"
+        "DROP DATABASE IF EXISTS sdb_gone; DROP DATABASE IF EXISTS sdb_noadmin; CREATE DATABASE sdb_noadmin;"
+        "CREATE TABLE sdb_noadmin.users (uid INT, name VARCHAR(60), pass VARCHAR(128), mail VARCHAR(64));");
     env->AddRecord("latest.localhost", "sdb_latest");
     env->AddRecord("gone.localhost", "sdb_gone");
     env->AddRecord("noadmin.localhost", "sdb_noadmin");
@@ -160,7 +165,10 @@ TEST_F(SiteDbTest, EmptyDatabaseProbe)
         const char* host;
         bool empty;
     } cases[] = {
-        {"empty.localhost", true}, {"full.localhost", false}, {"dropped.localhost", false}, {"unknown.localhost", false},
+        {"empty.localhost", true},
+        {"full.localhost", false},
+        {"dropped.localhost", false},
+        {"unknown.localhost", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.empty, env->mgr->IsSiteDbEmpty(c.host)) << c.host;
@@ -197,8 +205,8 @@ TEST_F(SiteDbTest, ErrorsCarryTheServersTextAndCloseTheConnection)
 
     // A wrong administrative account fails in the scope's constructor and
     // leaves nothing open.
-    velSiteManager wrongAdmin(env->codebase, "php", "setup.php", env->vhostsFile, env->hostsFile, "drupaluser", "",
-                              "root", "wrong-password");
+    velSiteManager wrongAdmin(env->codebase, "php", "setup.php", env->vhostsFile, env->hostsFile,
+                              "drupaluser", "", "root", "wrong-password");
     const wxString msg = ErrorOf([&] { wrongAdmin.DatabaseExists("sdb_default"); });
     EXPECT_TRUE(msg.StartsWith("MySQL Error:Access denied")) << msg;
     EXPECT_EQ(wxNOT_FOUND, msg.Find("wrong-password"));

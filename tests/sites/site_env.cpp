@@ -11,30 +11,46 @@ SiteEnv::SiteEnv(const SiteEnvOptions& options)
     const std::string root = dir.Path().utf8_string();
     dir.WriteFile("static.ini", "[common]\n"
                                 "drupalDir=velora-drupal\n"
-                                "installDir=" + root + "\n"
-                                "siteDir=" + root + "/htdocs\n"
-                                "hostsFile=" + root + "/hosts\n"
-                                "[apache]\n"
-                                "configVhostsPath=apache/conf/extra/httpd-vhosts.conf\n"
-                                "[mysql]\n"
-                                "siteDbUser=" + options.siteDbUser.utf8_string() + "\n"
-                                "siteDbPassword=" + options.siteDbPassword.utf8_string() + "\n"
-                                "[php]\n"
-                                "executablePath=php/bin/php\n"
-                                "[setupScript]\n"
-                                "path=htdocs/velora-drupal/scripts/velora-setup.php\n");
+                                "installDir=" +
+                                    root +
+                                    "\n"
+                                    "siteDir=" +
+                                    root +
+                                    "/htdocs\n"
+                                    "hostsFile=" +
+                                    root +
+                                    "/hosts\n"
+                                    "[apache]\n"
+                                    "configVhostsPath=apache/conf/extra/httpd-vhosts.conf\n"
+                                    "[mysql]\n"
+                                    "siteDbUser=" +
+                                    options.siteDbUser.utf8_string() +
+                                    "\n"
+                                    "siteDbPassword=" +
+                                    options.siteDbPassword.utf8_string() +
+                                    "\n"
+                                    "[php]\n"
+                                    "executablePath=php/bin/php\n"
+                                    "[setupScript]\n"
+                                    "path=htdocs/velora-drupal/scripts/velora-setup.php\n");
     dir.WriteFile("dynamic.ini", "[services]\n"
-                                 "apachePort=" + std::to_string(options.apachePort) + "\n"
-                                 "mysqlPort=" + std::to_string(options.mysqlPort) + "\n"
-                                 "[sites]\n"
-                                 "latestCreated=localhost\n"
-                                 "current=localhost\n"
-                                 "[sites/m_sites/0]\n"
-                                 "host=localhost\n"
-                                 "dbName=" + options.defaultDbName + "\n"
-                                 "drupalSiteDir=default\n"
-                                 "urlPath=\n"
-                                 "codebasePath=\n");
+                                 "apachePort=" +
+                                     std::to_string(options.apachePort) +
+                                     "\n"
+                                     "mysqlPort=" +
+                                     std::to_string(options.mysqlPort) +
+                                     "\n"
+                                     "[sites]\n"
+                                     "latestCreated=localhost\n"
+                                     "current=localhost\n"
+                                     "[sites/m_sites/0]\n"
+                                     "host=localhost\n"
+                                     "dbName=" +
+                                     options.defaultDbName +
+                                     "\n"
+                                     "drupalSiteDir=default\n"
+                                     "urlPath=\n"
+                                     "codebasePath=\n");
     hostsFile = dir.WriteFile("hosts", options.hosts);
     vhostsFile = dir.WriteFile("apache/conf/extra/httpd-vhosts.conf", "# old content\n");
     codebase = dir / "htdocs/velora-drupal";

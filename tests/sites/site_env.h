@@ -23,8 +23,9 @@ struct SiteEnvOptions {
     std::string defaultDbName = "velora_default";
 };
 
-class SiteEnv {
-public:
+class SiteEnv
+{
+  public:
     explicit SiteEnv(const SiteEnvOptions& options = SiteEnvOptions());
     ~SiteEnv();
 
@@ -40,13 +41,12 @@ public:
     void AddRecord(const wxString& host, const wxString& dbName, const wxString& urlPath = wxString(),
                    const wxString& codebasePath = wxString());
     std::string DynamicIniOnDisk() const;
-    static velSiteInfo Site(const wxString& host, const wxString& dbName, const wxString& urlPath = wxString(),
-                            const wxString& codebasePath = wxString());
+    static velSiteInfo Site(const wxString& host, const wxString& dbName,
+                            const wxString& urlPath = wxString(), const wxString& codebasePath = wxString());
 };
 
 // The message of the CCException (or subclass) that `fn` raises, "" if none.
-template <typename Fn>
-wxString ErrorOf(Fn fn)
+template <typename Fn> wxString ErrorOf(Fn fn)
 {
     try {
         fn();

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-class LogCapture : public wxLog {
-public:
+class LogCapture : public wxLog
+{
+  public:
     LogCapture();
     ~LogCapture() override;
     LogCapture(const LogCapture&) = delete;
@@ -19,10 +20,10 @@ public:
     std::vector<wxString> Lines() const;
     wxString All() const; // every line, each followed by "\n"
 
-protected:
+  protected:
     void DoLogTextAtLevel(wxLogLevel level, const wxString& msg) override;
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::vector<wxString> m_lines;
     wxLog* m_previous;

@@ -24,7 +24,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 struct ProcessResult {
     int exitCode = -1;
@@ -163,8 +164,9 @@ wxString MariaDbServer::ClientLibraryPath()
                 return wxString::FromUTF8(path);
         }
     }
-    for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/libmariadb.so.3", "/usr/lib/aarch64-linux-gnu/libmariadb.so.3",
-                                  "/usr/lib64/libmariadb.so.3", "/usr/lib/libmariadb.so.3"}) {
+    for (const char* candidate :
+         {"/usr/lib/x86_64-linux-gnu/libmariadb.so.3", "/usr/lib/aarch64-linux-gnu/libmariadb.so.3",
+          "/usr/lib64/libmariadb.so.3", "/usr/lib/libmariadb.so.3"}) {
         if (fs::exists(candidate))
             return candidate;
     }
@@ -179,7 +181,8 @@ void MariaDbServer::BindClientLibrary()
     velMysqlAPI::Init(path);
 }
 
-namespace {
+namespace
+{
 
 // Server options shared by the data-folder template and the servers started
 // from it: small InnoDB files, no binary log, nothing that a test needs.
@@ -199,8 +202,12 @@ std::string DataTemplate()
     fs::create_directories(fs::path(work).parent_path());
     if (!mkdtemp(work.data()))
         throw std::runtime_error("mkdtemp failed");
-    std::vector<std::string> args = {"mariadb-install-db", "--no-defaults", "--datadir=" + work + "/data",
-                                     "--user=root", "--auth-root-authentication-method=normal", "--skip-test-db"};
+    std::vector<std::string> args = {"mariadb-install-db",
+                                     "--no-defaults",
+                                     "--datadir=" + work + "/data",
+                                     "--user=root",
+                                     "--auth-root-authentication-method=normal",
+                                     "--skip-test-db"};
     args.insert(args.end(), SERVER_OPTIONS.begin(), SERVER_OPTIONS.end());
     const ProcessResult install = RunProgram(args);
     std::error_code ec;
@@ -230,10 +237,16 @@ void MariaDbServer::Start()
     const std::string errLog = base + "/error.log";
     for (int attempt = 0; attempt < 5 && m_pid == 0; ++attempt) {
         const int port = FreePort();
-        std::vector<std::string> args = {
-            "mariadbd", "--no-defaults", "--datadir=" + data, "--user=root", "--bind-address=127.0.0.1",
-            "--port=" + std::to_string(port), "--socket=" + base + "/mysqld.sock",
-            "--pid-file=" + base + "/mysqld.pid", "--log-error=" + errLog, "--skip-innodb-doublewrite"};
+        std::vector<std::string> args = {"mariadbd",
+                                         "--no-defaults",
+                                         "--datadir=" + data,
+                                         "--user=root",
+                                         "--bind-address=127.0.0.1",
+                                         "--port=" + std::to_string(port),
+                                         "--socket=" + base + "/mysqld.sock",
+                                         "--pid-file=" + base + "/mysqld.pid",
+                                         "--log-error=" + errLog,
+                                         "--skip-innodb-doublewrite"};
         args.insert(args.end(), SERVER_OPTIONS.begin(), SERVER_OPTIONS.end());
         const pid_t pid = fork();
         if (pid < 0)
@@ -291,17 +304,29 @@ void MariaDbServer::Stop()
 
 void MariaDbServer::Run(const std::string& sql) const
 {
-    const ProcessResult r = RunProgram({"mariadb", "--no-defaults", "--default-character-set=utf8mb4", "--protocol=TCP", "-h", "127.0.0.1", "-P",
-                                        std::to_string(m_port), "-u", "root", "-N", "-B"},
-                                       sql);
+    const ProcessResult r =
+        RunProgram({"mariadb", "--no-defaults", "--default-character-set=utf8mb4", "--protocol=TCP", "-h",
+                    "127.0.0.1", "-P", std::to_string(m_port), "-u", "root", "-N", "-B"},
+                   sql);
     if (r.exitCode != 0)
         throw std::runtime_error("SQL failed: " + sql + "\n" + r.output);
 }
 
-std::string MariaDbServer::QueryOne(const std::string& sql, const std::string& user, const std::string& password) const
+std::string MariaDbServer::QueryOne(const std::string& sql, const std::string& user,
+                                    const std::string& password) const
 {
-    std::vector<std::string> args = {"mariadb", "--no-defaults", "--default-character-set=utf8mb4", "--protocol=TCP", "-h", "127.0.0.1", "-P",
-                                     std::to_string(m_port), "-u", user, "-N", "-B"};
+    std::vector<std::string> args = {"mariadb",
+                                     "--no-defaults",
+                                     "--default-character-set=utf8mb4",
+                                     "--protocol=TCP",
+                                     "-h",
+                                     "127.0.0.1",
+                                     "-P",
+                                     std::to_string(m_port),
+                                     "-u",
+                                     user,
+                                     "-N",
+                                     "-B"};
     if (!password.empty())
         args.push_back("--password=" + password);
     const ProcessResult r = RunProgram(args, sql);

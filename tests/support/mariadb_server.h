@@ -14,8 +14,9 @@
 
 #include <string>
 
-class MariaDbServer {
-public:
+class MariaDbServer
+{
+  public:
     static MariaDbServer& Shared();
 
     int Port() const { return m_port; }
@@ -42,7 +43,7 @@ public:
     MariaDbServer(const MariaDbServer&) = delete;
     MariaDbServer& operator=(const MariaDbServer&) = delete;
 
-private:
+  private:
     MariaDbServer();
     void Start();
     void Stop();
