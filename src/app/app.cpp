@@ -72,7 +72,9 @@ bool MyApp::OnInit()
 {
     // A desktop session ending (or `kill`) closes the window the normal way,
     // stop-on-quit included, instead of killing the panel mid-operation.
-    SetSignalHandler(SIGTERM, [](int) { wxGetApp().CloseMainWindow(); });
+    // Queued, so that a signal caught during start-up closes the window once
+    // the event loop runs rather than being lost.
+    SetSignalHandler(SIGTERM, [](int) { wxGetApp().CallAfter([] { wxGetApp().CloseMainWindow(); }); });
 
     wxSocketBase::Initialize();
     wxImage::AddHandler(new wxPNGHandler);
