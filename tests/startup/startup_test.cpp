@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -184,3 +185,89 @@ TEST(InstanceName, DependsOnTheWholePath)
 }
 
 } // namespace
+
+namespace {
+
+// Window ids of the visible main windows of one process.
+std::vector<unsigned long> PanelWindows(int pid)
+{
+    const ChildResult found = RunChild({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid),
+                                        "--name", "^Velora Drupal Control Panel$"},
+                                       10);
+    std::vector<unsigned long> ids;
+    for (const auto& line : Lines(found.out))
+        ids.push_back(std::stoul(line));
+    return ids;
+}
+
+unsigned long WaitForPanelWindow(ChildProcess& panel)
+{
+    for (int i = 0; i < 600 && panel.Running(); ++i) {
+        const auto ids = PanelWindows(panel.Pid());
+        if (!ids.empty())
+            return ids.front();
+        usleep(100 * 1000);
+    }
+    return 0;
+}
+
+// Position of a window among the root's children as xwininfo lists them, topmost first.
+long StackingIndex(unsigned long window)
+{
+    const ChildResult tree = RunChild({"xwininfo", "-root", "-children"}, 10);
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%lx ", window);
+    long index = 0;
+    for (const auto& line : Lines(tree.out)) {
+        if (line.find(hex) != std::string::npos)
+            return index;
+        ++index;
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST_F(StartupTest, SecondStartRaisesTheFirstWindowAndACopyElsewhereRunsBeside)
+{
+    TestStack stack;
+    const std::string dir = stack.Dir().utf8_string();
+    std::string dynamic = TestStack::ReadText(dir + "/dynamic.ini");
+    dynamic.replace(dynamic.find("startStackOnPanelStart=1"), 24, "startStackOnPanelStart=0");
+    TestStack::WriteText(dir + "/dynamic.ini", dynamic);
+
+    ChildProcess first({dir + "/velora-panel"});
+    const unsigned long firstWindow = WaitForPanelWindow(first);
+    ASSERT_NE(firstWindow, 0u) << "the first panel showed no window";
+
+    // A copy in another folder (same stack description) has another
+    // instance name: it runs beside the first and opens above it.
+    const std::string copyDir = m_tmp.Path().utf8_string() + "/copy";
+    fs::create_directories(copyDir);
+    for (const char* file : {"velora-panel", "static.ini", "dynamic.ini"})
+        fs::copy_file(dir + "/" + file, copyDir + "/" + file);
+    ChildProcess copy({copyDir + "/velora-panel"});
+    const unsigned long copyWindow = WaitForPanelWindow(copy);
+    ASSERT_NE(copyWindow, 0u) << "the copy showed no window";
+    ASSERT_TRUE(first.Running());
+    RunChild({"xdotool", "windowraise", std::to_string(copyWindow)}, 10);
+    usleep(500 * 1000);
+    ASSERT_LT(StackingIndex(copyWindow), StackingIndex(firstWindow));
+
+    // The same executable again: it ends at once, and the first window comes up.
+    const ChildResult second = RunChild({dir + "/velora-panel"}, 30);
+    EXPECT_FALSE(second.timedOut);
+    bool raised = false;
+    for (int i = 0; i < 50 && !raised; ++i) {
+        raised = StackingIndex(firstWindow) < StackingIndex(copyWindow);
+        usleep(100 * 1000);
+    }
+    EXPECT_TRUE(raised) << "the first window was not brought to the front";
+    EXPECT_TRUE(first.Running());
+    EXPECT_TRUE(copy.Running());
+
+    copy.Signal(SIGTERM);
+    first.Signal(SIGTERM);
+    EXPECT_EQ(copy.Wait(60).exitCode, 0);
+    EXPECT_EQ(first.Wait(60).exitCode, 0);
+}
