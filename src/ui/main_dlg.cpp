@@ -18,6 +18,7 @@
 #include <wx/combobox.h>
 #include <wx/dcbuffer.h>
 #include <wx/log.h>
+#include <wx/arrstr.h>
 #include <wx/utils.h>
 
 #include <cstdio>
@@ -29,6 +30,31 @@ constexpr int LIGHT_CHANGING = 1;
 constexpr int LIGHT_ON = 2;
 
 const wxPoint START_STOP_POS(348, 103);
+
+// The red note sits in the left column, above the footer line with the stack
+// version: at its full length it is wider than the window in the fonts of a
+// Linux desktop, and on one line at the bottom it would run over the version
+// text and under the help button.
+constexpr int NOTE_LEFT = 15;
+constexpr int NOTE_WIDTH = 320;
+constexpr int NOTE_BOTTOM = 303;
+
+// Breaks `text` between words so that no line is wider than `width` in the
+// DC's font; a single word wider than that keeps its own line.
+wxString WrapWords(wxDC& dc, const wxString& text, int width)
+{
+    wxString wrapped, line;
+    for (const wxString& word : wxSplit(text, ' ', '\0')) {
+        const wxString candidate = line.empty() ? word : line + " " + word;
+        if (!line.empty() && dc.GetTextExtent(candidate).GetWidth() > width) {
+            wrapped << line << "\n";
+            line = word;
+        } else {
+            line = candidate;
+        }
+    }
+    return wrapped + line;
+}
 
 int LightFor(int status)
 {
@@ -156,7 +182,7 @@ void CCFrame::Build(velSvcController* svcCtl, velSiteManager* siteMgr)
     m_animCtrl->Hide();
     m_btnGoToSite = new wxButton(this, ID_GO_TO_SITE, "Go to my site", wxPoint(354, 190), wxSize(153, 25), 0,
                                  wxDefaultValidator, "button");
-    m_sitesCombo = new wxComboBox(this, ID_SITES_COMBO, wxEmptyString, wxPoint(361, 218), wxSize(146, 32),
+    m_sitesCombo = new wxComboBox(this, ID_SITES_COMBO, wxEmptyString, wxPoint(361, 218), wxSize(146, -1),
                                   wxArrayString(), wxCB_READONLY, wxDefaultValidator, "comboBox");
     m_btnManageDb = new wxButton(this, ID_MANAGE_DB, "Manage my database", wxPoint(354, 245), wxSize(153, 25), 0,
                                  wxDefaultValidator, "button");
@@ -236,7 +262,8 @@ void CCFrame::Render(wxDC& dc)
 
     if (!m_note.empty()) {
         dc.SetTextForeground(wxColour(255, 0, 0));
-        dc.DrawText(m_note, 15, 310);
+        const wxString note = WrapWords(dc, m_note, NOTE_WIDTH);
+        dc.DrawText(note, NOTE_LEFT, NOTE_BOTTOM - dc.GetMultiLineTextExtent(note).GetHeight());
     }
 
     dc.DrawBitmap(wxBitmap(m_indImages[LightFor(m_svcState[0])]), 290, 155, false);
