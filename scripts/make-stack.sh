@@ -247,6 +247,14 @@ render "$TPL/phpmyadmin/vendor_config.php.in" "$PMA/libraries/vendor_config.php"
 # Configuration files a user may edit: written only when missing.
 VARS[PMA_SECRET]=$(random_text 32)
 render_once "$TPL/apache/httpd.conf.in" "$STACK/apache/conf/httpd.conf"
+# After an upgrade of the system's PHP the module has another name; follow it
+# without touching the rest of a configuration the user may have edited.
+PHP_LINE=$(grep -E '^[[:space:]]*LoadModule[[:space:]]+php[0-9_]*module[[:space:]]' "$STACK/apache/conf/httpd.conf" | head -n1 || true)
+if [ -n "$PHP_LINE" ] && [ ! -f "$(echo "$PHP_LINE" | awk '{print $3}')" ]; then
+  sed -i -E "s|^([[:space:]]*LoadModule[[:space:]]+)php[0-9_]*module[[:space:]].*|\1php_module $MODDIR/$PHP_MODULE|" \
+    "$STACK/apache/conf/httpd.conf"
+  echo "Apache now loads $MODDIR/$PHP_MODULE"
+fi
 [ -e "$STACK/apache/conf/extra/httpd-vhosts.conf" ] || : >"$STACK/apache/conf/extra/httpd-vhosts.conf"
 render_once "$TPL/mysql/my.cnf.in" "$STACK/mysql/my.cnf"
 render_once "$TPL/php/php.ini.in" "$STACK/php/php.ini"

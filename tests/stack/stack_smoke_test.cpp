@@ -9,6 +9,7 @@
 #include <wx/sstream.h>
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <unistd.h>
 
@@ -206,6 +207,13 @@ TEST(StackSmoke, CreatesStartsServesStopsAndUpdates)
     TestStack::WriteText(stack.Path("dynamic.ini"), TestStack::ReadText(stack.Path("dynamic.ini")) + "\n[mine]\nkey=1\n");
     const std::string dynamicBefore = TestStack::ReadText(stack.Path("dynamic.ini"));
     fs::remove(stack.CodebaseDir() + "/install.php");
+    // A user's edit of Apache's configuration, made when the system had another PHP.
+    const std::string httpdConf = stack.Path("apache/conf/httpd.conf");
+    std::string conf = TestStack::ReadText(httpdConf);
+    const std::regex phpLine("LoadModule php_module [^\n]*");
+    ASSERT_TRUE(std::regex_search(conf, phpLine));
+    conf = std::regex_replace(conf, phpLine, "LoadModule php_module /usr/lib/apache2/modules/libphp5.6.so");
+    TestStack::WriteText(httpdConf, conf + "# the user's own line\n");
     const ChildResult update = TestStack::MakeStack({"--stack", stack.Dir().utf8_string(), "--build", VEL_BUILD_DIR,
                                                      "--mysql-port", "1"});
     ASSERT_EQ(update.exitCode, 0) << update.out << update.err;
@@ -218,6 +226,10 @@ TEST(StackSmoke, CreatesStartsServesStopsAndUpdates)
     EXPECT_EQ(TestStack::ReadText(stack.Path("apache/conf/extra/httpd-vhosts.conf")), "# a user's virtual hosts\n");
     EXPECT_EQ(PortMatches(stack.Path("mysql/my.cnf"), "^\\s*port\\s*=\\s*(\\d+)"),
               (std::vector<std::string>{mysqlPort, mysqlPort}));
+
+    conf = TestStack::ReadText(httpdConf);
+    EXPECT_TRUE(Contains(conf, "# the user's own line\n"));
+    EXPECT_FALSE(Contains(conf, "libphp5.6.so"));
 
     ASSERT_NO_THROW(stack.StartServices());
     EXPECT_EQ(stack.Sql("SELECT v FROM `" + defaultDb + "`.kept"), "42\n");
