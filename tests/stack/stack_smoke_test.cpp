@@ -165,8 +165,8 @@ TEST(StackSmoke, CreatesStartsServesStopsAndUpdates)
 
     // The services, started as a user or a script would.
     ASSERT_NO_THROW(stack.StartServices());
-    EXPECT_TRUE(Contains(stack.Svc({"status", "velora-apache"}).out + stack.Svc({"status", "velora-mariadb"}).out,
-                         "RUNNING"));
+    for (const char* name : {"velora-apache", "velora-mariadb"})
+        EXPECT_TRUE(Contains(stack.Svc({"status", name}).out, "RUNNING")) << name;
 
     HttpReply reply = stack.Http("/");
     EXPECT_EQ(reply.status, 200) << reply.body;
