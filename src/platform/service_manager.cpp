@@ -15,6 +15,8 @@
 #include <string>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -419,6 +421,33 @@ bool EnsureRunDir(const Definition& def)
     return DirExists(dir) || wxFileName::Mkdir(dir, 0755, wxPATH_MKDIR_FULL);
 }
 
+// Serialises the read-modify-write of a service's files among all threads
+// and processes (each lock opens its own file description). A caller that
+// may not create the lock file reads without it: it writes nothing either.
+class StateLock {
+public:
+    explicit StateLock(const Definition& def)
+    {
+        const std::string path = Utf8(wxFileName(def.pidFile).GetPath() + "/" + def.name + ".lock");
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (m_fd >= 0)
+            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~StateLock() { Release(); }
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+    void Release()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
 } // namespace
 
 struct velSvcObject {
@@ -485,6 +514,7 @@ bool velSvcQueryStatus(velSvcHandle service, velSvcStatus& status)
         return Fail(velERROR_INVALID_DATA);
     if (!(service->rights & velSERVICE_QUERY_STATUS))
         return Fail(velERROR_ACCESS_DENIED);
+    StateLock lock(service->def);
     status = Query(service->def);
     return true;
 }
@@ -496,10 +526,11 @@ bool velSvcStart(velSvcHandle service)
     if (!(service->rights & velSERVICE_START))
         return Fail(velERROR_ACCESS_DENIED);
     const Definition& def = service->def;
-    if (Query(def).state != velSERVICE_STOPPED)
-        return Fail(velERROR_SERVICE_ALREADY_RUNNING);
     if (!EnsureRunDir(def))
         return Fail(velERROR_ACCESS_DENIED);
+    StateLock lock(def);
+    if (Query(def).state != velSERVICE_STOPPED)
+        return Fail(velERROR_SERVICE_ALREADY_RUNNING);
 
     // Servers trust their PID file blindly (Apache refuses to start, and its
     // stop signals whatever the file names): a stopped service has none.
@@ -517,10 +548,12 @@ bool velSvcStart(velSvcHandle service)
             ClearPending(def, state);
             return Fail(ErrnoToError(error));
         }
+        // The PID file first: a main process on record but not yet in the
+        // PID file would read as a server that died.
+        WriteFileAtomic(def.pidFile, std::to_string(pid) + "\n");
         state.mainPid = pid;
         state.mainStart = velProcess::StartTime(pid);
         WriteState(def, state);
-        WriteFileAtomic(def.pidFile, std::to_string(pid) + "\n");
         return true;
     }
 
@@ -531,6 +564,8 @@ bool velSvcStart(velSvcHandle service)
     }
     state.launcherStart = velProcess::StartTime(launcher);
     WriteState(def, state);
+    // Queries go on while the launcher works.
+    lock.Release();
     int exitStatus = 0;
     const int64_t left = std::max<int64_t>(0, state.deadlineMs - NowMs());
     if (!velProcess::WaitExit(launcher, int(left), exitStatus)) {
@@ -538,6 +573,8 @@ bool velSvcStart(velSvcHandle service)
         velProcess::WaitExit(launcher, -1, exitStatus);
         exitStatus = -2;
     }
+    StateLock relock(def);
+    state = ReadState(def);
     if (exitStatus != 0) {
         // The launcher may have left a daemon behind before it failed.
         const int pid = ReadPidFile(def);
@@ -548,8 +585,11 @@ bool velSvcStart(velSvcHandle service)
         WriteState(def, state);
         return Fail(exitStatus == -2 ? velERROR_SERVICE_REQUEST_TIMEOUT : velERROR_PROCESS_ABORTED);
     }
-    state.launchedMs = NowMs();
-    WriteState(def, state);
+    // Unless a stop called the start off meanwhile.
+    if (state.pending == StateRecord::Starting) {
+        state.launchedMs = NowMs();
+        WriteState(def, state);
+    }
     return true;
 }
 
@@ -560,6 +600,7 @@ bool velSvcStop(velSvcHandle service)
     if (!(service->rights & velSERVICE_STOP))
         return Fail(velERROR_ACCESS_DENIED);
     const Definition& def = service->def;
+    StateLock lock(def);
     const velSvcStatus status = Query(def);
     if (status.state == velSERVICE_STOPPED)
         return Fail(velERROR_SERVICE_NOT_ACTIVE);
@@ -578,6 +619,7 @@ bool velSvcStop(velSvcHandle service)
     state.launchedMs = 0;
     if (!WriteState(def, state))
         return Fail(velERROR_ACCESS_DENIED);
+    lock.Release();
 
     // Ask first; the query kills only once the stop timeout has passed, so a
     // database can always finish its own shutdown in time.

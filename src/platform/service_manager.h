@@ -16,7 +16,8 @@
 //
 // Beside the PID file the manager keeps "<name>.state" (the main process's
 // identity and a pending start or stop with its deadline) and "<name>.log"
-// (the server's output, appended). States are derived afresh at every query
+// (the server's output, appended), and "<name>.lock", which serialises
+// changes to these files among all processes. States are derived afresh at every query
 // from these files and the process table, so every process that queries sees
 // the same truth:
 //   RUNNING        the main process is alive and it (or a direct child) holds
