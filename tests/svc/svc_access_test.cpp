@@ -1,0 +1,228 @@
+// velSvcControllerInternal and WinUtil::CheckServiceAccess over real test
+// servers: ids, refused operations with their log lines and messages, starts
+// that end stopped, the states that count as running, missing services and
+// missing rights.
+#include "app/exceptions.h"
+#include "platform/processes.h"
+#include "platform/service_manager.h"
+#include "svc/os_linux.h"
+#include "support/child_process.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "support/test_services.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+namespace {
+
+wxArrayString Names(std::initializer_list<const char*> names)
+{
+    wxArrayString result;
+    for (const char* name : names)
+        result.Add(name);
+    return result;
+}
+
+// The message of the CCSvcCtlException that `call` throws, or "" when none.
+wxString ThrownMessage(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const CCSvcCtlException& e) {
+        return e.GetMessage();
+    }
+    return wxString();
+}
+
+class ServiceAccessTest : public ::testing::Test {
+protected:
+    TempDir m_temp;
+    TestServices m_services{m_temp / "services"};
+};
+
+TEST_F(ServiceAccessTest, IdsOutsideTheNameListAreRejected)
+{
+    velSvcControllerInternal ctl(m_services.Dir(), Names({"apache", "mysql"}), nullptr);
+    struct Case {
+        const char* op;
+        int id;
+        std::function<void()> call;
+    } cases[] = {
+        {"Start", 2, [&] { ctl.Start(2); }},
+        {"Stop", -1, [&] { ctl.Stop(-1); }},
+        {"GetStatus", -2, [&] { ctl.GetStatus(-2); }},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ThrownMessage(c.call), wxString::Format("Invalid service ID %d", c.id)) << c.op;
+}
+
+TEST_F(ServiceAccessTest, RefusedStartAndStopAreLoggedAndThrown)
+{
+    m_services.AddListener("web");
+    velSvcControllerInternal ctl(m_services.Dir(), Names({"web"}), nullptr);
+    ctl.Start(0);
+    EXPECT_EQ(ctl.GetStatus(0), SVC_STATUS_RUNNING);
+
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        const char* logLine;
+        const char* message;
+    } cases[] = {
+        {"start while running", [&] { ctl.Start(0); }, "StartService failed. (1056)",
+         "Cannot start service 'web'. (1056)"},
+        {"stop", [&] { ctl.Stop(0); }, nullptr, nullptr},
+        {"stop while stopped", [&] { ctl.Stop(0); }, "ControlService failed. (1062)",
+         "Cannot stop service 'web'. (1062)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        const wxString message = ThrownMessage(c.call);
+        EXPECT_EQ(message, c.message ? wxString(c.message) : wxString());
+        if (c.logLine) {
+            EXPECT_NE(log.All().Find(c.logLine), wxNOT_FOUND) << log.All();
+        }
+    }
+    EXPECT_EQ(ctl.GetStatus(0), SVC_STATUS_NOT_RUNNING);
+}
+
+TEST_F(ServiceAccessTest, StartsThatEndStoppedThrowAndLeaveNoServer)
+{
+    m_services.AddFailing("broken");
+    m_services.AddNeverReady("sleepy", 1);
+    velSvcControllerInternal ctl(m_services.Dir(), Names({"broken", "sleepy"}), nullptr);
+    struct Case {
+        int id;
+        const char* message;
+    } cases[] = {
+        {0, "Cannot start service 'broken'. (1067)"}, // the server exited during its start
+        {1, "Cannot start service 'sleepy'. (1053)"}, // it never listened before its deadline
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ThrownMessage([&] { ctl.Start(c.id); }), c.message);
+        EXPECT_EQ(ctl.GetStatus(c.id), SVC_STATUS_NOT_RUNNING) << c.message;
+    }
+    EXPECT_EQ(m_services.MainPid("sleepy"), 0);
+}
+
+TEST_F(ServiceAccessTest, PendingAndPausedStatesCountAsRunning)
+{
+    TestServices::Options options;
+    options.startDelayMs = 3000;
+    options.stopDelayMs = 3000;
+    m_services.AddListener("slow", options);
+    velSvcControllerInternal ctl(m_services.Dir(), Names({"slow"}), nullptr);
+
+    velSvcHandle manager = velSvcOpenManager(m_services.Dir());
+    velSvcHandle service = velSvcOpen(manager, "slow", velSERVICE_QUERY_STATUS | velSERVICE_START | velSERVICE_STOP);
+    ASSERT_NE(service, nullptr);
+    velSvcStatus status;
+    auto stateIs = [&](uint32_t state) { return velSvcQueryStatus(service, status) && status.state == state; };
+
+    ASSERT_TRUE(velSvcStart(service));
+    ASSERT_TRUE(stateIs(velSERVICE_START_PENDING));
+    EXPECT_EQ(ctl.GetStatus(0), SVC_STATUS_RUNNING) << "start pending";
+
+    ASSERT_TRUE(WaitUntil([&] { return stateIs(velSERVICE_RUNNING); }));
+    ASSERT_TRUE(velProcess::Send(status.pid, velProcess::Signal::Stop));
+    ASSERT_TRUE(WaitUntil([&] { return stateIs(velSERVICE_PAUSED); }));
+    EXPECT_EQ(ctl.GetStatus(0), SVC_STATUS_RUNNING) << "paused";
+    ASSERT_TRUE(velProcess::Send(status.pid, velProcess::Signal::Continue));
+    ASSERT_TRUE(WaitUntil([&] { return stateIs(velSERVICE_RUNNING); }));
+
+    ASSERT_TRUE(velSvcStop(service));
+    ASSERT_TRUE(WaitUntil([&] { return stateIs(velSERVICE_STOP_PENDING); }));
+    EXPECT_EQ(ctl.GetStatus(0), SVC_STATUS_RUNNING) << "stop pending";
+    ASSERT_TRUE(WaitUntil([&] { return stateIs(velSERVICE_STOPPED); }));
+    EXPECT_EQ(ctl.GetStatus(0), SVC_STATUS_NOT_RUNNING);
+
+    velSvcClose(service);
+    velSvcClose(manager);
+}
+
+TEST_F(ServiceAccessTest, ServerIgnoringTerminateIsKilledAfterTheStopTimeout)
+{
+    m_services.AddIgnoringTerm("stubborn", 1);
+    velSvcControllerInternal ctl(m_services.Dir(), Names({"stubborn"}), nullptr);
+    ctl.Start(0);
+    const int pid = m_services.MainPid("stubborn");
+    ASSERT_TRUE(velProcess::IsAlive(pid));
+    ctl.Stop(0);
+    EXPECT_FALSE(velProcess::IsAlive(pid));
+    EXPECT_EQ(ctl.GetStatus(0), SVC_STATUS_NOT_RUNNING);
+}
+
+TEST_F(ServiceAccessTest, MissingServicesAndRegistryAreReported)
+{
+    m_services.AddListener("web");
+    velSetSvcRegistryDir(m_services.Dir());
+    {
+        LogCapture log;
+        EXPECT_FALSE(WinUtil::CheckServiceAccess("nope", velSERVICE_QUERY_STATUS));
+        EXPECT_NE(log.All().Find("Cannot open service - nope. Desired permissions: 0x4 (1060)"), wxNOT_FOUND)
+            << log.All();
+        EXPECT_TRUE(WinUtil::CheckServiceAccess("web", velSERVICE_QUERY_STATUS));
+        EXPECT_TRUE(WinUtil::CheckServiceAccess("web", velSERVICE_START | velSERVICE_STOP));
+    }
+    velSvcControllerInternal ctl(m_services.Dir(), Names({"web", "nope"}), nullptr);
+    EXPECT_EQ(ThrownMessage([&] { ctl.GetStatus(1); }), "Cannot open service 'nope'. (1060)");
+    EXPECT_EQ(ThrownMessage([&] { ctl.Start(1); }), "Cannot open service 'nope'. (1060)");
+
+    const wxString absent = m_temp / "absent";
+    velSvcControllerInternal lost(absent, Names({"web"}), nullptr);
+    EXPECT_EQ(ThrownMessage([&] { lost.GetStatus(0); }), "SCM is not available. (1065)");
+    EXPECT_EQ(ThrownMessage([&] { lost.Stop(0); }), "SCM is not available. (1065)");
+    velSetSvcRegistryDir(absent);
+    LogCapture log;
+    EXPECT_FALSE(WinUtil::CheckServiceAccess("web", velSERVICE_QUERY_STATUS));
+    EXPECT_NE(log.All().Find("Cannot open SCM. (1065)"), wxNOT_FOUND) << log.All();
+    velSetSvcRegistryDir(wxString());
+}
+
+constexpr const char* CHILD_DIR_VARIABLE = "VEL_SVC_TEST_UNPRIVILEGED_DIR";
+constexpr const char* NOBODY = "65534";
+
+// As root every folder is writable, so the refusal is checked by running
+// this program and the tool as an unprivileged user.
+TEST_F(ServiceAccessTest, WithoutWriteAccessToThePidFolderStartAndStopAreDenied)
+{
+    if (!velProcess::IsPrivileged())
+        GTEST_SKIP() << "needs root to run the check as another user";
+    m_services.AddListener("web");
+
+    const ChildResult tool = m_services.Tool({"start", "web"}, NOBODY);
+    EXPECT_NE(tool.exitCode, 0);
+    EXPECT_NE(tool.err.find("access denied (5)"), std::string::npos) << tool.err;
+    EXPECT_EQ(m_services.Tool({"status", "web"}, NOBODY).out, "STOPPED\n");
+
+    const std::string self = std::string(VEL_BUILD_DIR) + "/tests/test_svc";
+    const ChildResult child = RunChild({"setpriv", "--reuid=" + std::string(NOBODY), "--regid=" + std::string(NOBODY),
+                                        "--clear-groups", "--", self,
+                                        "--gtest_filter=ServiceAccessUnprivileged.*"},
+                                       120, {{CHILD_DIR_VARIABLE, m_services.Dir().utf8_string()}});
+    EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
+    EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+    EXPECT_EQ(child.out.find("SKIPPED"), std::string::npos) << child.out;
+}
+
+// The unprivileged half of the test above; skipped when run on its own.
+TEST(ServiceAccessUnprivileged, StartAndStopAreDeniedButTheStatusIsRead)
+{
+    const char* dir = std::getenv(CHILD_DIR_VARIABLE);
+    if (!dir)
+        GTEST_SKIP() << "runs only as the unprivileged child of the access test";
+    const wxString registry = wxString::FromUTF8(dir);
+    velSvcControllerInternal ctl(registry, Names({"web"}), nullptr);
+    EXPECT_EQ(ThrownMessage([&] { ctl.Start(0); }), "Cannot open service 'web'. (5)");
+    EXPECT_EQ(ThrownMessage([&] { ctl.Stop(0); }), "Cannot open service 'web'. (5)");
+    EXPECT_EQ(ctl.GetStatus(0), SVC_STATUS_NOT_RUNNING);
+    velSetSvcRegistryDir(registry);
+    EXPECT_TRUE(WinUtil::CheckServiceAccess("web", velSERVICE_QUERY_STATUS));
+    EXPECT_FALSE(WinUtil::CheckServiceAccess("web", velSERVICE_START | velSERVICE_STOP));
+}
+
+} // namespace

@@ -1,0 +1,222 @@
+// CCSvcWatcher against real servers changed from outside (velora-svc, signals)
+// and by the panel's own service access.
+#include "app/exceptions.h"
+#include "platform/processes.h"
+#include "svc/os_linux.h"
+#include "svc/svc_watcher.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "support/test_services.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/debug.h>
+#include <wx/log.h>
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Report = std::pair<int, int>; // service id, status code
+
+class Recorder : public ISvcStatusChangeSubscriber {
+public:
+    void OnSvcStatusChanged(int svcId, int status) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_reports.emplace_back(svcId, status);
+    }
+    std::vector<Report> Reports()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reports;
+    }
+    bool WaitFor(const Report& report, double seconds = 10)
+    {
+        return WaitUntil(
+            [&] {
+                for (const Report& r : Reports())
+                    if (r == report)
+                        return true;
+                return false;
+            },
+            seconds);
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_reports.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Report> m_reports;
+};
+
+wxArrayString Names(std::initializer_list<const char*> names)
+{
+    wxArrayString result;
+    for (const char* name : names)
+        result.Add(name);
+    return result;
+}
+
+// Long enough for several polling cycles to pass.
+void LetTheWatcherLook()
+{
+    velProcess::SleepMs(800);
+}
+
+// Lines logged on other threads are buffered until the main thread flushes;
+// those of earlier watchers must not reach the next test's capture.
+void DropBufferedLogLines()
+{
+    wxLog::FlushActive();
+}
+
+// Lines logged on the watcher's thread reach the target when the main
+// thread flushes.
+bool WaitForLogLine(LogCapture& log, const wxString& text)
+{
+    return WaitUntil([&] {
+        wxLog::FlushActive();
+        return log.All().Find(text) != wxNOT_FOUND;
+    });
+}
+
+class SvcWatcherTest : public ::testing::Test {
+protected:
+    TempDir m_temp;
+    TestServices m_services{m_temp / "services"};
+    Recorder m_recorder;
+};
+
+TEST_F(SvcWatcherTest, ChangesFromOutsideAreReportedWithTheirPendingStates)
+{
+    TestServices::Options slow;
+    slow.startDelayMs = 1000;
+    slow.stopDelayMs = 1000;
+    m_services.AddListener("web", slow);
+    CCSvcWatcher watcher(m_services.Dir(), Names({"web"}), &m_recorder);
+
+    ASSERT_EQ(m_services.Tool({"start", "web"}).exitCode, 0);
+    ASSERT_TRUE(m_recorder.WaitFor({0, SVC_STATUS_RUNNING}));
+    EXPECT_EQ(m_recorder.Reports(), (std::vector<Report>{{0, SVC_STATUS_STARTING}, {0, SVC_STATUS_RUNNING}}));
+
+    m_recorder.Clear();
+    ASSERT_EQ(m_services.Tool({"stop", "web"}).exitCode, 0);
+    ASSERT_TRUE(m_recorder.WaitFor({0, SVC_STATUS_NOT_RUNNING}));
+    EXPECT_EQ(m_recorder.Reports(),
+              (std::vector<Report>{{0, SVC_STATUS_STOPPING}, {0, SVC_STATUS_NOT_RUNNING}}));
+}
+
+TEST_F(SvcWatcherTest, ThePanelsOwnStartAndStopAreNotReported)
+{
+    TestServices::Options slow;
+    slow.startDelayMs = 600;
+    slow.stopDelayMs = 600;
+    m_services.AddListener("web", slow);
+    velSvcControllerInternal ctl(m_services.Dir(), Names({"web"}), &m_recorder);
+
+    ctl.Start(0);
+    LetTheWatcherLook();
+    ctl.Stop(0);
+    LetTheWatcherLook();
+    EXPECT_TRUE(m_recorder.Reports().empty());
+
+    // The watcher is alive: an outside start right after is reported.
+    ASSERT_EQ(m_services.Tool({"start", "web"}).exitCode, 0);
+    EXPECT_TRUE(m_recorder.WaitFor({0, SVC_STATUS_RUNNING}));
+    // Even when the panel's own call fails, the watcher resumes in step.
+    m_recorder.Clear();
+    EXPECT_THROW(ctl.Start(0), CCSvcCtlException);
+    LetTheWatcherLook();
+    EXPECT_TRUE(m_recorder.Reports().empty());
+}
+
+TEST_F(SvcWatcherTest, PausedServerIsLoggedButNotReportedAndItsResumeIs)
+{
+    m_services.AddListener("web");
+    ASSERT_EQ(m_services.Tool({"start", "web"}).exitCode, 0);
+    const int pid = m_services.MainPid("web");
+    DropBufferedLogLines();
+    LogCapture log;
+    CCSvcWatcher watcher(m_services.Dir(), Names({"web"}), &m_recorder);
+
+    ASSERT_TRUE(velProcess::Send(pid, velProcess::Signal::Stop));
+    EXPECT_TRUE(WaitForLogLine(log, "CCSvcWatcher: Status change detected. id:0 4 -> 7"));
+    EXPECT_TRUE(m_recorder.Reports().empty());
+
+    ASSERT_TRUE(velProcess::Send(pid, velProcess::Signal::Continue));
+    EXPECT_TRUE(m_recorder.WaitFor({0, SVC_STATUS_RUNNING}));
+    EXPECT_EQ(m_recorder.Reports(), (std::vector<Report>{{0, SVC_STATUS_RUNNING}}));
+}
+
+TEST_F(SvcWatcherTest, ServiceMissingAtConstructionKeepsItsIndexAndIsNeverReported)
+{
+    m_services.AddListener("web");
+    CCSvcWatcher watcher(m_services.Dir(), Names({"ghost", "web"}), &m_recorder);
+
+    // Installed and started after the watcher opened its services.
+    m_services.AddListener("ghost");
+    ASSERT_EQ(m_services.Tool({"start", "ghost"}).exitCode, 0);
+    ASSERT_EQ(m_services.Tool({"start", "web"}).exitCode, 0);
+    ASSERT_TRUE(m_recorder.WaitFor({1, SVC_STATUS_RUNNING}));
+    LetTheWatcherLook();
+    for (const Report& report : m_recorder.Reports())
+        EXPECT_EQ(report.first, 1);
+}
+
+TEST_F(SvcWatcherTest, WithoutSubscriberChangesAreLoggedAndStored)
+{
+    m_services.AddListener("web");
+    DropBufferedLogLines();
+    LogCapture log;
+    CCSvcWatcher watcher(m_services.Dir(), Names({"web"}), nullptr);
+
+    ASSERT_EQ(m_services.Tool({"start", "web"}).exitCode, 0);
+    EXPECT_TRUE(WaitForLogLine(log, "CCSvcWatcher: Status change detected. id:0 "));
+    EXPECT_TRUE(WaitForLogLine(log, " -> 4"));
+
+    // The running state was stored: a new subscriber hears only what follows.
+    watcher.SetSubscriber(&m_recorder);
+    LetTheWatcherLook();
+    EXPECT_TRUE(m_recorder.Reports().empty()) << log.All();
+    ASSERT_EQ(m_services.Tool({"stop", "web"}).exitCode, 0);
+    EXPECT_TRUE(m_recorder.WaitFor({0, SVC_STATUS_NOT_RUNNING}));
+
+    // After SetSubscriber(nullptr) the old subscriber hears nothing more.
+    watcher.SetSubscriber(nullptr);
+    m_recorder.Clear();
+    ASSERT_EQ(m_services.Tool({"start", "web"}).exitCode, 0);
+    LetTheWatcherLook();
+    EXPECT_TRUE(m_recorder.Reports().empty());
+}
+
+TEST(WSvcInfoArrayTest, RemovingPastTheEndIsReportedAndIgnored)
+{
+    static wxString assertion;
+    assertion.clear();
+    wxAssertHandler_t previous = wxSetAssertHandler(
+        [](const wxString&, int, const wxString&, const wxString& cond, const wxString& msg) {
+            assertion = cond + " | " + msg;
+        });
+    WSvcInfoArray infos;
+    WSvcInfo info;
+    info.m_state = 4;
+    infos.Add(info);
+    infos.RemoveAt(1);
+    wxSetAssertHandler(previous);
+
+    // The condition text comes quoted from the toolkit.
+    EXPECT_NE(assertion.Find("uiIndex < size()"), wxNOT_FOUND) << assertion;
+    EXPECT_TRUE(assertion.EndsWith(" | bad index in WSvcInfoArray::RemoveAt()")) << assertion;
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].m_state, 4u);
+    infos.RemoveAt(0);
+    EXPECT_EQ(infos.size(), 0u);
+}
+
+} // namespace
