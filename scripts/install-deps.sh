@@ -10,7 +10,7 @@ PACKAGES=(
   apache2 libapache2-mod-php php-cli php-mysql
   mariadb-server mariadb-client phpmyadmin
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core xdg-utils
-  curl procps iproute2 util-linux
+  curl procps iproute2 util-linux python3
 )
 
 missing=()
