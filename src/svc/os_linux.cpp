@@ -1,5 +1,6 @@
 #include "svc/os_linux.h"
 
+#include "app/common.h"
 #include "app/exceptions.h"
 #include "cfg/cfg.h"
 #include "platform/ports.h"
@@ -144,7 +145,9 @@ int velSvcControllerInternal::InternalGetStatus(const wxString& name)
 velSvcControllerInternal* CreateSvcControllerInternal()
 {
     const velCfgBlockStatic& stack = velConfig::Inst()->GetStatic();
-    const wxString registryDir = stack.common.installDir + "/services";
+    // Without an install folder the stack is the executable's own folder.
+    const wxString registryDir = stack.common.installDir.empty() ? CCUtil::GetAppFilePath("services")
+                                                                 : stack.common.installDir + "/services";
     velSetSvcRegistryDir(registryDir);
     wxArrayString names;
     names.Add(stack.apache.winServiceName);
