@@ -6,6 +6,7 @@
 #include <wx/filename.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -84,7 +85,9 @@ wxString Canonical(const wxString& path)
 bool WriteFileAtomic(const wxString& path, const std::string& content)
 {
     const std::string target = Utf8(path);
-    const std::string temp = target + ".tmp" + std::to_string(velProcess::Self());
+    // Unique per process and call, so that two writers never share a temporary.
+    static std::atomic<unsigned> counter{0};
+    const std::string temp = target + ".tmp" + std::to_string(velProcess::Self()) + "-" + std::to_string(++counter);
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out)
