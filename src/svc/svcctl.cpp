@@ -21,8 +21,7 @@ velSvcController::velSvcController(velSvcControllerInternal* intCtl) : m_intCtl(
         CC_THROW(CCSvcCtlException, "velSvcController::velSvcController", "Cannot start the service controller thread");
     }
     m_intCtl->SetSubscriber(this);
-    // The flag guards against a wake-up that no signal caused: returning
-    // before the worker holds m_opMutex could lose the first request.
+    // Returns once the worker runs, so that a failed thread start is known here.
     while (!m_started)
         m_startCond.Wait();
     wxLogInfo("velSvcController started");
@@ -56,10 +55,10 @@ bool velSvcController::PerformOperation(int svcId, int op)
         m_queued = true;
         m_svcId = svcId;
         m_op = op;
+        // The worker checks the flags under this mutex before it waits, so
+        // the signal cannot be lost, and a caller never waits for an operation.
+        m_requestCond.Signal();
     }
-    // Blocks until the worker waits, so the signal always reaches it.
-    wxMutexLocker lock(m_opMutex);
-    m_opCond.Signal();
     return true;
 }
 
@@ -113,12 +112,7 @@ bool velSvcController::Terminate()
         // which the destructor is about to delete.
         while (m_syncRunning)
             m_syncDoneCond.Wait();
-    }
-    {
-        // Taking the lock waits until the worker is not inside an operation;
-        // signalling under it means the worker is waiting and gets the signal.
-        wxMutexLocker lock(m_opMutex);
-        m_opCond.Signal();
+        m_requestCond.Signal();
     }
     if (GetThread())
         GetThread()->Wait();
@@ -133,7 +127,6 @@ void velSvcController::OnSvcStatusChanged(int svcId, int status)
 
 wxThread::ExitCode velSvcController::Entry()
 {
-    m_opMutex.Lock();
     {
         wxMutexLocker lock(m_startMutex);
         m_started = true;
@@ -145,19 +138,14 @@ wxThread::ExitCode velSvcController::Entry()
         {
             // Wait on the flags rather than on the signal alone: a wake-up
             // without a request must not run the last operation again.
-            m_stateMutex.Lock();
-            while (!m_terminating && !m_queued) {
-                m_stateMutex.Unlock();
-                m_opCond.Wait();
-                m_stateMutex.Lock();
-            }
-            const bool leave = m_terminating;
+            wxMutexLocker lock(m_stateMutex);
+            while (!m_terminating && !m_queued)
+                m_requestCond.Wait();
+            if (m_terminating)
+                break;
             m_queued = false;
             svcId = m_svcId;
             op = m_op;
-            m_stateMutex.Unlock();
-            if (leave)
-                break;
         }
 
         PostEvent(CCCtlStatusEvent(false));
@@ -171,7 +159,6 @@ wxThread::ExitCode velSvcController::Entry()
         }
         PostEvent(CCCtlStatusEvent(true));
     }
-    m_opMutex.Unlock();
     return static_cast<wxThread::ExitCode>(0);
 }
 

@@ -158,8 +158,7 @@ private:
 
     wxMutex m_stateMutex; // guards the flags above, m_svcId and m_op
     wxCondition m_syncDoneCond{m_stateMutex};
-    wxMutex m_opMutex;    // held by the worker except while it waits
-    wxCondition m_opCond{m_opMutex};
+    wxCondition m_requestCond{m_stateMutex}; // a request or termination is pending
     wxMutex m_startMutex; // construction handshake only
     wxCondition m_startCond{m_startMutex};
     bool m_started = false;
