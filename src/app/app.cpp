@@ -23,15 +23,6 @@
 
 namespace {
 
-// Every character above 127 becomes "_".
-std::string ToAscii(const wxString& text)
-{
-    std::string ascii;
-    for (wxUniChar c : text)
-        ascii += c.GetValue() > 127 ? '_' : static_cast<char>(c.GetValue());
-    return ascii;
-}
-
 void ShowStartupError(const wxString& message)
 {
     // Also on standard error, for whoever started the panel from a terminal.
@@ -98,7 +89,7 @@ bool MyApp::Startup()
     const wxString instanceName = MakeInstanceName(exePath);
 
     m_instanceChecker.Reset(new wxSingleInstanceChecker(instanceName, wxString()));
-    std::printf("%s\n", ToAscii(instanceName).c_str());
+    std::printf("%s\n", CCUtil::ToAscii(instanceName).c_str());
     std::fflush(stdout);
     if (m_instanceChecker->IsAnotherRunning()) {
         velAskRunningInstanceToShowUp(instanceName);

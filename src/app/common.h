@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class wxWindow;
 
@@ -87,6 +88,9 @@ bool SetFileReadOnly(const wxString& path, bool readOnly);
 
 wxString GetEditorPath();                  // the desktop's opener for files
 void OpenInEditor(const wxString& path);   // starts it on the file, without waiting
+
+// The text as ASCII bytes: every character above 127 becomes "_".
+std::string ToAscii(const wxString& text);
 
 // The four bytes of a code, most significant first ('run ' -> "run ").
 wxString FourCCToString(uint32_t code);

@@ -221,4 +221,13 @@ wxString WrapText(const wxString& text, wxWindow* control, int width)
     return result + line;
 }
 
+std::string ToAscii(const wxString& text)
+{
+    std::string ascii;
+    ascii.reserve(text.length());
+    for (wxUniChar c : text)
+        ascii += c.GetValue() < 128 ? static_cast<char>(c.GetValue()) : '_';
+    return ascii;
+}
+
 } // namespace CCUtil

@@ -1,5 +1,7 @@
 #include "cfg/cfg.h"
 
+#include <algorithm>
+
 #include "app/common.h"
 #include "app/exceptions.h"
 
@@ -510,23 +512,23 @@ velSiteInfo velCfgBlockDynamicSites::GetSite(int index) const
     return m_sites.at(static_cast<size_t>(index));
 }
 
+std::vector<velSiteInfo>::const_iterator velCfgBlockDynamicSites::FindSite(const wxString& host) const
+{
+    return std::find_if(m_sites.begin(), m_sites.end(), [&](const velSiteInfo& site) { return site.host == host; });
+}
+
 bool velCfgBlockDynamicSites::HasSite(const wxString& host) const
 {
-    for (const velSiteInfo& site : m_sites) {
-        if (site.host == host)
-            return true;
-    }
-    return false;
+    return FindSite(host) != m_sites.end();
 }
 
 velSiteInfo velCfgBlockDynamicSites::GetSiteByHost(const wxString& host) const
 {
-    for (const velSiteInfo& site : m_sites) {
-        if (site.host == host)
-            return site;
-    }
-    CC_THROW(CCException, "velCfgBlockDynamicSites::GetSiteByHost",
-             wxString::Format("Site with host '%s' not found", host));
+    const auto found = FindSite(host);
+    if (found == m_sites.end())
+        CC_THROW(CCException, "velCfgBlockDynamicSites::GetSiteByHost",
+                 wxString::Format("Site with host '%s' not found", host));
+    return *found;
 }
 
 void velCfgBlockDynamicSites::SetSite(const velSiteInfo& site)
@@ -538,12 +540,9 @@ void velCfgBlockDynamicSites::SetSite(const velSiteInfo& site)
 
 void velCfgBlockDynamicSites::RemoveSite(const wxString& host)
 {
-    for (auto it = m_sites.begin(); it != m_sites.end(); ++it) {
-        if (it->host == host) {
-            m_sites.erase(it);
-            return;
-        }
-    }
+    const auto found = FindSite(host);
+    if (found != m_sites.end())
+        m_sites.erase(found);
 }
 
 // ---- saving and loading ----------------------------------------------------

@@ -217,6 +217,10 @@ struct velCfgBlockDynamicSites {
     std::vector<velSiteInfo> m_sites;
     wxString latestCreated;
     wxString current;
+
+private:
+    // The first record with this host, in list order.
+    std::vector<velSiteInfo>::const_iterator FindSite(const wxString& host) const;
 };
 
 struct velCfgBlockDynamic {

@@ -1,5 +1,6 @@
 #include "db/db_mysql.h"
 
+#include "app/common.h"
 #include "app/exceptions.h"
 
 #include <wx/dynlib.h>
@@ -37,16 +38,6 @@ template <typename Fn> void Bind(wxDynamicLibrary& lib, Fn& fn, const char* name
                  wxString::Format("Cannot import function - '%s'", name));
     }
     fn = reinterpret_cast<Fn>(sym);
-}
-
-// Connection parameters go to the library as ASCII; anything else is "_".
-std::string ToAscii(const wxString& text)
-{
-    std::string out;
-    out.reserve(text.length());
-    for (wxUniChar c : text)
-        out += c.GetValue() < 128 ? static_cast<char>(c.GetValue()) : '_';
-    return out;
 }
 
 // The client's error text: UTF-8 from a current server, else one byte per
@@ -154,7 +145,8 @@ void velDbMySQL::Connect(const wxString& host, int port, const wxString& user, c
     unsigned int protocol = MYSQL_PROTOCOL_TCP;
     m_api->mysql_options(&m_mysql, MYSQL_OPT_PROTOCOL, &protocol);
 
-    const std::string h = ToAscii(host), u = ToAscii(user), p = ToAscii(password);
+    // Connection parameters go to the library as ASCII.
+    const std::string h = CCUtil::ToAscii(host), u = CCUtil::ToAscii(user), p = CCUtil::ToAscii(password);
     m_connected =
         m_api->mysql_real_connect(&m_mysql, host.empty() ? nullptr : h.c_str(), u.c_str(), p.c_str(), nullptr,
                                   static_cast<unsigned int>(port), nullptr, 0) != nullptr;

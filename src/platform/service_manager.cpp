@@ -460,6 +460,17 @@ struct velSvcObject {
     Definition def;
 };
 
+// Whether `service` is a service handle opened with `right`; sets the
+// error number when not.
+static bool Permits(velSvcHandle service, uint32_t right)
+{
+    if (!service || service->isManager)
+        return Fail(velERROR_INVALID_DATA);
+    if (!(service->rights & right))
+        return Fail(velERROR_ACCESS_DENIED);
+    return true;
+}
+
 velSvcHandle velSvcOpenManager(const wxString& registryDir, uint32_t rights)
 {
     if (!DirExists(registryDir)) {
@@ -513,10 +524,8 @@ bool velSvcClose(velSvcHandle handle)
 
 bool velSvcQueryStatus(velSvcHandle service, velSvcStatus& status)
 {
-    if (!service || service->isManager)
-        return Fail(velERROR_INVALID_DATA);
-    if (!(service->rights & velSERVICE_QUERY_STATUS))
-        return Fail(velERROR_ACCESS_DENIED);
+    if (!Permits(service, velSERVICE_QUERY_STATUS))
+        return false;
     StateLock lock(service->def);
     status = Query(service->def);
     return true;
@@ -524,10 +533,8 @@ bool velSvcQueryStatus(velSvcHandle service, velSvcStatus& status)
 
 bool velSvcStart(velSvcHandle service)
 {
-    if (!service || service->isManager)
-        return Fail(velERROR_INVALID_DATA);
-    if (!(service->rights & velSERVICE_START))
-        return Fail(velERROR_ACCESS_DENIED);
+    if (!Permits(service, velSERVICE_START))
+        return false;
     const Definition& def = service->def;
     if (!EnsureRunDir(def))
         return Fail(velERROR_ACCESS_DENIED);
@@ -598,10 +605,8 @@ bool velSvcStart(velSvcHandle service)
 
 bool velSvcStop(velSvcHandle service)
 {
-    if (!service || service->isManager)
-        return Fail(velERROR_INVALID_DATA);
-    if (!(service->rights & velSERVICE_STOP))
-        return Fail(velERROR_ACCESS_DENIED);
+    if (!Permits(service, velSERVICE_STOP))
+        return false;
     const Definition& def = service->def;
     StateLock lock(def);
     const velSvcStatus status = Query(def);
