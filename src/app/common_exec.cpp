@@ -117,9 +117,13 @@ void OpenInEditor(const wxString& path)
     wxString file = path;
     if (file.length() >= 2 && file.StartsWith("\"") && file.EndsWith("\""))
         file = file.Mid(1, file.length() - 2);
-    wxString reason;
-    if (!velExec::StartDetached({GetEditorPath(), file}, reason))
-        wxLogWarning("%s", wxString::Format("Cannot start %s: %s", GetEditorPath(), reason));
+    // Detached, in a session of its own: the editor outlives the panel.
+    wxArrayString argv;
+    argv.Add(GetEditorPath());
+    argv.Add(file);
+    int error = 0;
+    if (!velProcess::Spawn(argv, "/dev/null", /*detach=*/true, error))
+        wxLogWarning("%s", wxString::Format("Cannot start %s: %s", GetEditorPath(), wxSysErrorMsgStr(error)));
 }
 
 } // namespace CCUtil

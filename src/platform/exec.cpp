@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -124,32 +123,6 @@ bool RunProcess(const std::vector<wxString>& argv, ProcessResult& result, wxStri
     close(outPipe[0]);
     close(errPipe[0]);
     result.exitCode = WaitFor(pid);
-    return true;
-}
-
-bool StartDetached(const std::vector<wxString>& argv, wxString& error)
-{
-    if (argv.empty() || argv[0].empty()) {
-        error = SystemError(ENOENT);
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-
-    NativeArgv args(argv);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args.pointers[0], &actions, &attr, args.pointers.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        error = SystemError(rc);
-        return false;
-    }
-    std::thread([pid] { WaitFor(pid); }).detach();
     return true;
 }
 

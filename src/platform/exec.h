@@ -1,5 +1,6 @@
-// Child processes without a shell: run one to its end and collect its output,
-// or start one and let it go. Any thread may call these; no event loop is needed.
+// Child processes without a shell: run one to its end and collect its output.
+// Any thread may call this; no event loop is needed. (Servers and other
+// programs that outlive the panel are started by velProcess::Spawn.)
 #pragma once
 
 #include <wx/string.h>
@@ -19,9 +20,5 @@ struct ProcessResult {
 // standard input from /dev/null, and waits for it. False with the system's
 // reason in `error` when the program cannot be started.
 bool RunProcess(const std::vector<wxString>& argv, ProcessResult& result, wxString& error);
-
-// Starts the program in a session of its own and returns at once; the child
-// is reaped in the background so it never lingers as a zombie.
-bool StartDetached(const std::vector<wxString>& argv, wxString& error);
 
 } // namespace velExec

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -126,6 +129,29 @@ TEST(CommonExec, ExecutablePaths)
 TEST(CommonExec, EditorIsTheDesktopOpener)
 {
     EXPECT_EQ(CCUtil::GetEditorPath(), "xdg-open");
+}
+
+// A stand-in opener on PATH records its arguments: the file reaches it as one
+// argument, blanks and quotes inside the name included, quotes around it not.
+TEST(CommonExec, OpenInEditorHandsTheFileToTheOpenerAsOneArgument)
+{
+    TempDir dir;
+    const wxString record = dir / "args.txt";
+    const wxString opener = dir.WriteFile("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" +
+                                                             record.utf8_string() + ".tmp\"\nmv \"" +
+                                                             record.utf8_string() + ".tmp\" \"" +
+                                                             record.utf8_string() + "\"\n");
+    std::filesystem::permissions(opener.utf8_string(), std::filesystem::perms::owner_all);
+    const std::string oldPath = std::getenv("PATH");
+    setenv("PATH", ((dir / "bin").utf8_string() + ":" + oldPath).c_str(), 1);
+
+    const wxString file = dir / "my \"odd\" log.txt";
+    CCUtil::OpenInEditor("\"" + file + "\"");
+    setenv("PATH", oldPath.c_str(), 1);
+
+    for (int i = 0; i < 200 && !std::filesystem::exists(record.utf8_string()); ++i)
+        usleep(50 * 1000);
+    EXPECT_EQ(TempDir::ReadFile(record), "1\n" + file.utf8_string() + "\n");
 }
 
 } // namespace
