@@ -25,12 +25,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
         dup2(devnull, 0);
         for (const auto& [key, value] : env)
             setenv(key.c_str(), value.c_str(), 1);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        ExecOrExit(argv);
     }
     close(out[1]);
     close(err[1]);
@@ -97,6 +92,16 @@ ChildResult ChildProcess::Wait(double seconds)
     Drain(false);
     m_result.exitCode = (m_reaped && WIFEXITED(m_status)) ? WEXITSTATUS(m_status) : -1;
     return m_result;
+}
+
+void ExecOrExit(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
 }
 
 ChildResult RunChild(const std::vector<std::string>& argv, double seconds,

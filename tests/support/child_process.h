@@ -40,6 +40,10 @@ private:
     ChildResult m_result;
 };
 
+// In a forked child: replaces it with args[0] (searched in PATH) or ends it
+// with status 127.
+[[noreturn]] void ExecOrExit(const std::vector<std::string>& args);
+
 // Starts, waits up to `seconds` and returns the result.
 ChildResult RunChild(const std::vector<std::string>& argv, double seconds = 60,
                      const std::map<std::string, std::string>& env = {});

@@ -1,5 +1,7 @@
 #include "support/mariadb_server.h"
 
+#include "support/child_process.h"
+
 #include "db/db_mysql.h"
 
 #include <wx/filename.h>
@@ -49,12 +51,7 @@ ProcessResult RunProgram(const std::vector<std::string>& args, const std::string
         close(inPipe[1]);
         close(outPipe[0]);
         close(outPipe[1]);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
+        ExecOrExit(args);
     }
     close(inPipe[0]);
     close(outPipe[1]);
@@ -258,12 +255,7 @@ void MariaDbServer::Start()
             dup2(devNull, 0);
             dup2(devNull, 1);
             dup2(devNull, 2);
-            std::vector<char*> argv;
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
+            ExecOrExit(args);
         }
         // Wait until it accepts connections or gives up (a port taken
         // meanwhile makes it exit; then try another one).
