@@ -5,7 +5,7 @@ set(ORDER bg.png btn_start1.png btn_start2.png btn_start3.png btn_start4.png
           btn_stop1.png btn_stop2.png btn_stop3.png btn_stop4.png
           ind1.png ind2.png ind3.png starting.gif stopping.gif help.png
           default.settings.php)
-set(body "// Generated at build time from res/. Do not edit.\n#include \"app/resources.h\"\n\nnamespace {\n")
+set(body "// Generated at build time from res/. Do not edit.\n#include \"core/resources.h\"\n\nnamespace {\n")
 set(table "")
 set(index 0)
 foreach(name IN LISTS ORDER)

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config
   libwxgtk3.2-dev libgtest-dev googletest
-  libmariadb-dev libmariadb3
+  libmariadb-dev libmariadb3 libmd-dev
   apache2 libapache2-mod-php php-cli php-mysql
   mariadb-server mariadb-client phpmyadmin
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core xdg-utils

@@ -1,10 +1,10 @@
 #include "app/app.h"
 
-#include "app/common.h"
-#include "app/exceptions.h"
 #include "app/ipc.h"
-#include "app/log_file.h"
 #include "cfg/cfg.h"
+#include "core/common.h"
+#include "core/exceptions.h"
+#include "core/log_file.h"
 #include "db/db_mysql.h"
 #include "platform/ipc_endpoint.h"
 #include "settings/commands.h"

@@ -3,7 +3,7 @@
 // thread's event loop in between.
 #pragma once
 
-#include "app/autoptr.h"
+#include "core/autoptr.h"
 
 #include <wx/app.h>
 #include <wx/snglinst.h>
@@ -14,7 +14,7 @@ class velSiteManager;
 class velSvcController;
 
 class MyApp : public wxApp {
-public:
+  public:
     MyApp();
     ~MyApp() override; // where the owned types are complete
 
@@ -34,7 +34,7 @@ public:
     // zodevizo.log in installDir, or log.txt beside the executable.
     static wxString ChooseLogPath(const wxString& installDir);
 
-private:
+  private:
     bool Startup();
     void StartIpcServer(const wxString& instanceName);
 

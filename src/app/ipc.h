@@ -14,12 +14,13 @@ extern const wxChar* const velIPC_TOPIC;   // "SI_TEST"
 extern const wxChar* const velIPC_COMMAND; // "showup"
 
 class MyConnection : public wxConnection {
-public:
+  public:
     // Server side: the frame to raise and the owning server. Client side: both null.
     MyConnection(wxFrame* frame, MyServer* server) : m_frame(frame), m_server(server) {}
 
     bool OnExecute(const wxString& topic, const void* data, size_t size, wxIPCFormat format) override;
-    const void* OnRequest(const wxString& topic, const wxString& item, size_t* size, wxIPCFormat format) override;
+    const void* OnRequest(const wxString& topic, const wxString& item, size_t* size,
+                          wxIPCFormat format) override;
     bool OnPoke(const wxString& topic, const wxString& item, const void* data, size_t size,
                 wxIPCFormat format) override;
     bool OnStartAdvise(const wxString& topic, const wxString& item) override;
@@ -28,14 +29,14 @@ public:
                   wxIPCFormat format) override;
     bool OnDisconnect() override;
 
-private:
+  private:
     wxFrame* m_frame;
     MyServer* m_server;
 };
 
 // Serves one client at a time.
 class MyServer : public wxServer {
-public:
+  public:
     explicit MyServer(wxFrame* frame) : m_frame(frame) {}
     ~MyServer() override;
 
@@ -43,20 +44,20 @@ public:
     void DropConnection();
     bool IsServing() const { return m_connection != nullptr; }
 
-private:
+  private:
     MyConnection* m_connection = nullptr;
     wxFrame* m_frame;
 };
 
 class MyClient : public wxClient {
-public:
+  public:
     ~MyClient() override;
 
     bool Connect(const wxString& host, const wxString& service, const wxString& topic);
     MyConnection* GetConnection() const { return m_connection; }
     wxConnectionBase* OnMakeConnection() override;
 
-private:
+  private:
     MyConnection* m_connection = nullptr;
 };
 

@@ -2,10 +2,10 @@
 // the library (and the tests linking it) have it without this file.
 #include "app/app.h"
 
-wxIMPLEMENT_WX_THEME_SUPPORT
-wxIMPLEMENT_WXWIN_MAIN
+wxIMPLEMENT_WX_THEME_SUPPORT wxIMPLEMENT_WXWIN_MAIN
 
-wxAppConsole* wxCreateApp()
+    wxAppConsole*
+    wxCreateApp()
 {
     wxAppConsole::CheckBuildOptions(WX_BUILD_OPTIONS_SIGNATURE, "velora-panel");
     return new MyApp;

@@ -84,8 +84,8 @@ wxBEGIN_EVENT_TABLE(velBackgroundTaskManager::bwmWindow, wxDialog)
 wxEND_EVENT_TABLE()
 
 velBackgroundTaskManager::bwmWindow::bwmWindow(velBackgroundTaskManager* manager)
-    : wxDialog(nullptr, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-               wxDEFAULT_DIALOG_STYLE, wxASCII_STR(wxDialogNameStr)),
+    : wxDialog(nullptr, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE,
+               wxASCII_STR(wxDialogNameStr)),
       m_manager(manager)
 {
 }

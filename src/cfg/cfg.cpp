@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/common.h"
-#include "app/exceptions.h"
+#include "core/common.h"
+#include "core/exceptions.h"
 
 #include <wx/convauto.h>
 #include <wx/filename.h>
@@ -130,9 +130,8 @@ namespace {
 // writes UTF-8: wxFileConfig writes line by line without a mark, so writing
 // UTF-16 would leave a file that no longer reads back.
 class velCfgConv : public wxConvAuto {
-public:
-    size_t FromWChar(char* dst, size_t dstLen, const wchar_t* src,
-                     size_t srcLen = wxNO_LEN) const override
+  public:
+    size_t FromWChar(char* dst, size_t dstLen, const wchar_t* src, size_t srcLen = wxNO_LEN) const override
     {
         return wxConvUTF8.FromWChar(dst, dstLen, src, srcLen);
     }
@@ -181,8 +180,7 @@ void velCfgWalker::Advance()
 namespace {
 
 // One block: its group under the current one, its members by its own names.
-template <class Walker, class Block>
-void WalkBlock(Walker& walker, Block& block);
+template <class Walker, class Block> void WalkBlock(Walker& walker, Block& block);
 
 template <class W> void Members(W& w, velCfgBlockCommon& b)
 {
@@ -308,8 +306,7 @@ template <class W> void Members(W& w, velSiteInfo& b)
     w.Member(b.codebasePath);
 }
 
-template <class Walker, class Block>
-void WalkBlock(Walker& walker, Block& block)
+template <class Walker, class Block> void WalkBlock(Walker& walker, Block& block)
 {
     const wxString group = walker.GetName();
     walker.Advance();
@@ -322,8 +319,7 @@ void WalkBlock(Walker& walker, Block& block)
 }
 
 // The static or dynamic part: its blocks are the groups under the root.
-template <class Walker, class Part>
-void WalkTop(Walker& walker, Part& part)
+template <class Walker, class Part> void WalkTop(Walker& walker, Part& part)
 {
     walker.Ini().SetPath("/");
     velCfgMemberNameList names(Part::MemberNames());
@@ -514,7 +510,8 @@ velSiteInfo velCfgBlockDynamicSites::GetSite(int index) const
 
 std::vector<velSiteInfo>::const_iterator velCfgBlockDynamicSites::FindSite(const wxString& host) const
 {
-    return std::find_if(m_sites.begin(), m_sites.end(), [&](const velSiteInfo& site) { return site.host == host; });
+    return std::find_if(m_sites.begin(), m_sites.end(),
+                        [&](const velSiteInfo& site) { return site.host == host; });
 }
 
 bool velCfgBlockDynamicSites::HasSite(const wxString& host) const

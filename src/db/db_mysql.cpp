@@ -1,7 +1,7 @@
 #include "db/db_mysql.h"
 
-#include "app/common.h"
-#include "app/exceptions.h"
+#include "core/common.h"
+#include "core/exceptions.h"
 
 #include <wx/dynlib.h>
 #include <wx/filename.h>
@@ -14,8 +14,7 @@
 
 velAutoPtr<velMysqlAPI> velMysqlAPI::ms_api;
 
-namespace
-{
+namespace {
 
 // The library stays loaded until the process ends.
 wxDynamicLibrary& TheLibrary()

@@ -10,7 +10,7 @@
 // Errors are CCDBException.
 #pragma once
 
-#include "app/autoptr.h"
+#include "core/autoptr.h"
 
 #include <mariadb/mysql.h> // types only; the library is bound at run time
 #include <wx/arrstr.h>
@@ -59,8 +59,7 @@ struct velMysqlAPI {
 };
 
 // One connection. Not copyable; the client handle lives inside the object.
-class velDbMySQL
-{
+class velDbMySQL {
   public:
     velDbMySQL();
     ~velDbMySQL();

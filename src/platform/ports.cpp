@@ -36,7 +36,8 @@ std::vector<Row> ReadTable(const char* path)
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+        if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+              inode))
             continue;
         const size_t colon = local.rfind(':');
         if (colon == std::string::npos)

@@ -191,10 +191,18 @@ bool Send(int pid, Signal signal, bool group)
         return false;
     int number = SIGTERM;
     switch (signal) {
-    case Signal::Terminate: number = SIGTERM; break;
-    case Signal::Kill: number = SIGKILL; break;
-    case Signal::Stop: number = SIGSTOP; break;
-    case Signal::Continue: number = SIGCONT; break;
+    case Signal::Terminate:
+        number = SIGTERM;
+        break;
+    case Signal::Kill:
+        number = SIGKILL;
+        break;
+    case Signal::Stop:
+        number = SIGSTOP;
+        break;
+    case Signal::Continue:
+        number = SIGCONT;
+        break;
     }
     return ::kill(group ? -pid : pid, number) == 0;
 }

@@ -14,10 +14,10 @@
 namespace velProcess {
 
 struct Info {
-    char state = 0;          // 'R', 'S', 'T' (stopped by a signal), 'Z' (zombie), ...
+    char state = 0; // 'R', 'S', 'T' (stopped by a signal), 'Z' (zombie), ...
     int ppid = 0;
-    int pgrp = 0;            // process group
-    uint64_t startTime = 0;  // clock ticks after boot; with the pid it names one process for good
+    int pgrp = 0;           // process group
+    uint64_t startTime = 0; // clock ticks after boot; with the pid it names one process for good
 };
 
 // False when there is no such process (or its table entry cannot be read).

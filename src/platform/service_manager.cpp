@@ -87,7 +87,8 @@ bool WriteFileAtomic(const wxString& path, const std::string& content)
     const std::string target = Utf8(path);
     // Unique per process and call, so that two writers never share a temporary.
     static std::atomic<unsigned> counter{0};
-    const std::string temp = target + ".tmp" + std::to_string(velProcess::Self()) + "-" + std::to_string(++counter);
+    const std::string temp =
+        target + ".tmp" + std::to_string(velProcess::Self()) + "-" + std::to_string(++counter);
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out)
@@ -243,7 +244,7 @@ StateRecord ReadState(const Definition& def)
         } else if (key == "pending") {
             std::string what;
             fields >> what >> state.deadlineMs >> state.launcherStart >> state.launchedMs;
-            state.pending = what == "start" ? StateRecord::Starting
+            state.pending = what == "start"  ? StateRecord::Starting
                             : what == "stop" ? StateRecord::Stopping
                                              : StateRecord::None;
         }
@@ -257,8 +258,8 @@ bool WriteState(const Definition& def, const StateRecord& state)
     if (state.mainPid > 0)
         out << "main " << state.mainPid << " " << state.mainStart << "\n";
     if (state.pending != StateRecord::None)
-        out << "pending " << (state.pending == StateRecord::Starting ? "start" : "stop") << " " << state.deadlineMs
-            << " " << state.launcherStart << " " << state.launchedMs << "\n";
+        out << "pending " << (state.pending == StateRecord::Starting ? "start" : "stop") << " "
+            << state.deadlineMs << " " << state.launcherStart << " " << state.launchedMs << "\n";
     return WriteFileAtomic(def.stateFile, out.str());
 }
 
@@ -360,8 +361,9 @@ velSvcStatus Query(const Definition& def)
                 failure = velERROR_SERVICE_REQUEST_TIMEOUT;
             else if (!def.forking && state.mainPid > 0)
                 failure = velERROR_PROCESS_ABORTED; // the server was spawned and is gone
-            else if (def.forking && state.launchedMs > 0 && (now - state.launchedMs > FORKING_PID_GRACE_MS ||
-                                                             (pid > 0 && !velProcess::IsAlive(pid))))
+            else if (def.forking && state.launchedMs > 0 &&
+                     (now - state.launchedMs > FORKING_PID_GRACE_MS ||
+                      (pid > 0 && !velProcess::IsAlive(pid))))
                 failure = velERROR_PROCESS_ABORTED;
             if (failure == 0) {
                 status.state = velSERVICE_START_PENDING;
@@ -387,7 +389,7 @@ velSvcStatus Query(const Definition& def)
         break;
     case StateRecord::None:
         if (own) {
-            status.state = paused                                          ? velSERVICE_PAUSED
+            status.state = paused                                         ? velSERVICE_PAUSED
                            : velPorts::HoldsListeningTcpSocket(pid, true) ? velSERVICE_RUNNING
                                                                           : velSERVICE_STOP_PENDING;
             return status;
@@ -428,7 +430,7 @@ bool EnsureRunDir(const Definition& def)
 // and processes (each lock opens its own file description). A caller that
 // may not create the lock file reads without it: it writes nothing either.
 class StateLock {
-public:
+  public:
     explicit StateLock(const Definition& def)
     {
         const std::string path = Utf8(wxFileName(def.pidFile).GetPath() + "/" + def.name + ".lock");
@@ -447,7 +449,7 @@ public:
         m_fd = -1;
     }
 
-private:
+  private:
     int m_fd = -1;
 };
 
@@ -684,11 +686,17 @@ void velSvcSetLastError(uint32_t error)
 wxString velSvcStateName(uint32_t state)
 {
     switch (state) {
-    case velSERVICE_STOPPED: return "STOPPED";
-    case velSERVICE_START_PENDING: return "START_PENDING";
-    case velSERVICE_STOP_PENDING: return "STOP_PENDING";
-    case velSERVICE_RUNNING: return "RUNNING";
-    case velSERVICE_PAUSED: return "PAUSED";
-    default: return "UNKNOWN";
+    case velSERVICE_STOPPED:
+        return "STOPPED";
+    case velSERVICE_START_PENDING:
+        return "START_PENDING";
+    case velSERVICE_STOP_PENDING:
+        return "STOP_PENDING";
+    case velSERVICE_RUNNING:
+        return "RUNNING";
+    case velSERVICE_PAUSED:
+        return "PAUSED";
+    default:
+        return "UNKNOWN";
     }
 }

@@ -1,9 +1,9 @@
 #include "settings/commands.h"
 
-#include "app/common.h"
-#include "app/exceptions.h"
 #include "bg/bg_worker.h"
 #include "cfg/cfg.h"
+#include "core/common.h"
+#include "core/exceptions.h"
 #include "sites/site_mgr.h"
 #include "svc/svcctl.h"
 

@@ -3,17 +3,16 @@
 // files (hosts, virtual hosts, settings section) are in site_mgr_files.cpp.
 #include "sites/site_mgr.h"
 
-#include "app/common.h"
-#include "app/exceptions.h"
 #include "cfg/cfg.h"
+#include "core/common.h"
+#include "core/exceptions.h"
 
 #include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 
-namespace
-{
+namespace {
 
 velCfgBlockDynamic& Dynamic()
 {

@@ -16,8 +16,8 @@
 // an unknown host and file access, CCDBException for the database.
 #pragma once
 
+#include "cfg/site_info.h"
 #include "db/db_mysql.h"
-#include "sites/site_info.h"
 
 #include <wx/arrstr.h>
 #include <wx/string.h>
@@ -38,8 +38,7 @@ class velSiteManager;
 
 // Opens the manager's connection when it is closed and closes it again at
 // the end of this (outermost) scope, also when an exception passes.
-class velDbConnectionScope
-{
+class velDbConnectionScope {
   public:
     explicit velDbConnectionScope(velSiteManager& mgr);
     ~velDbConnectionScope();
@@ -51,8 +50,7 @@ class velDbConnectionScope
     bool m_opened;
 };
 
-class velSiteManager
-{
+class velSiteManager {
   public:
     // Raises CCException "Sites directory not found - '<dir>'" when
     // {defaultCodebaseDir}/sites is not a folder. An empty hostsFilePath

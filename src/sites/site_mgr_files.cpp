@@ -4,9 +4,9 @@
 // written whole as ISO-8859-1, so bytes we do not touch come back unchanged.
 #include "sites/site_mgr.h"
 
-#include "app/common.h"
-#include "app/exceptions.h"
 #include "cfg/cfg.h"
+#include "core/common.h"
+#include "core/exceptions.h"
 
 #include <wx/ffile.h>
 #include <wx/filename.h>
@@ -15,8 +15,7 @@
 
 #include <memory>
 
-namespace
-{
+namespace {
 
 const wxChar* const START_MARKER = wxS("//<@@ORVX_CONF@@>");
 const wxChar* const END_MARKER = wxS("//</@@ORVX_CONF@@>");

@@ -1,8 +1,8 @@
 #include "svc/os_linux.h"
 
-#include "app/common.h"
-#include "app/exceptions.h"
 #include "cfg/cfg.h"
+#include "core/common.h"
+#include "core/exceptions.h"
 #include "platform/ports.h"
 #include "platform/processes.h"
 
@@ -20,11 +20,11 @@ wxString g_registryDir;
 // Keeps the watcher paused from construction to destruction, exceptions
 // included.
 class WatcherPause {
-public:
+  public:
     explicit WatcherPause(CCSvcWatcher& watcher) : m_watcher(watcher) { m_watcher.Pause(); }
     ~WatcherPause() { m_watcher.Resume(); }
 
-private:
+  private:
     CCSvcWatcher& m_watcher;
 };
 
@@ -92,9 +92,10 @@ void velSvcControllerInternal::InternalStartStop(const wxString& name, bool star
 {
     ScopedSvcHandle manager(velSvcOpenManager(m_registryDir, velSC_MANAGER_CONNECT));
     if (!manager)
-        CC_THROW(CCSvcCtlException, "velSvcControllerInternal::InternalStartStop", wxString::Format("SCM is not available. (%d)", LastError()));
-    ScopedSvcHandle service(velSvcOpen(
-        manager, name, velSERVICE_QUERY_STATUS | (start ? velSERVICE_START : velSERVICE_STOP)));
+        CC_THROW(CCSvcCtlException, "velSvcControllerInternal::InternalStartStop",
+                 wxString::Format("SCM is not available. (%d)", LastError()));
+    ScopedSvcHandle service(
+        velSvcOpen(manager, name, velSERVICE_QUERY_STATUS | (start ? velSERVICE_START : velSERVICE_STOP)));
     if (!service)
         CC_THROW(CCSvcCtlException, "velSvcControllerInternal::InternalStartStop",
                  wxString::Format("Cannot open service '%s'. (%d)", name, LastError()));
@@ -123,14 +124,16 @@ void velSvcControllerInternal::InternalStartStop(const wxString& name, bool star
     if (start)
         CC_THROW(CCSvcCtlException, "velSvcControllerInternal::InternalStartStop",
                  wxString::Format("Cannot start service '%s'. (%d)", name, LastError()));
-    CC_THROW(CCSvcCtlException, "velSvcControllerInternal::InternalStartStop", wxString::Format("Cannot stop service '%s'. (%d)", name, LastError()));
+    CC_THROW(CCSvcCtlException, "velSvcControllerInternal::InternalStartStop",
+             wxString::Format("Cannot stop service '%s'. (%d)", name, LastError()));
 }
 
 int velSvcControllerInternal::InternalGetStatus(const wxString& name)
 {
     ScopedSvcHandle manager(velSvcOpenManager(m_registryDir, velSC_MANAGER_CONNECT));
     if (!manager)
-        CC_THROW(CCSvcCtlException, "velSvcControllerInternal::InternalGetStatus", wxString::Format("SCM is not available. (%d)", LastError()));
+        CC_THROW(CCSvcCtlException, "velSvcControllerInternal::InternalGetStatus",
+                 wxString::Format("SCM is not available. (%d)", LastError()));
     ScopedSvcHandle service(velSvcOpen(manager, name, velSERVICE_QUERY_STATUS));
     if (!service)
         CC_THROW(CCSvcCtlException, "velSvcControllerInternal::InternalGetStatus",
@@ -164,11 +167,16 @@ bool WinUtil::CheckServiceAccess(const wxString& serviceName, uint32_t desiredAc
     }
     ScopedSvcHandle service(velSvcOpen(manager, serviceName, desiredAccess));
     if (!service) {
-        wxLogInfo("Cannot open service - %s. Desired permissions: 0x%x (%d)", serviceName, unsigned(desiredAccess),
-                  LastError());
+        wxLogInfo("Cannot open service - %s. Desired permissions: 0x%x (%d)", serviceName,
+                  unsigned(desiredAccess), LastError());
         return false;
     }
     return true;
+}
+
+int WinUtil::GetLastServiceError()
+{
+    return int(velSvcGetLastError());
 }
 
 uint32_t WinUtil::GetPortOwnerPID(int port)

@@ -19,7 +19,7 @@
 #include <cstdint>
 
 class velSvcControllerInternal {
-public:
+  public:
     // `registryDir` is the folder of the service definitions; `names` are
     // the service names by id. The watcher runs from here on.
     velSvcControllerInternal(const wxString& registryDir, const wxArrayString& names,
@@ -40,7 +40,7 @@ public:
     const wxArrayString& GetNames() const { return m_names; }
     const wxString& GetRegistryDir() const { return m_registryDir; }
 
-private:
+  private:
     void ValidateSvcId(int svcId);
     void InternalStartStop(const wxString& name, bool start);
     int InternalGetStatus(const wxString& name);
@@ -61,9 +61,15 @@ wxString velGetSvcRegistryDir();
 velSvcControllerInternal* CreateSvcControllerInternal();
 
 namespace WinUtil {
+// The rights CheckServiceAccess asks for, as the service manager names them.
+constexpr uint32_t SERVICE_ACCESS_QUERY = velSERVICE_QUERY_STATUS;
+constexpr uint32_t SERVICE_ACCESS_CONTROL = velSERVICE_START | velSERVICE_STOP;
+
 // Whether the service can be opened with `desiredAccess` (velSERVICE_*
 // rights); logs why not.
 bool CheckServiceAccess(const wxString& serviceName, uint32_t desiredAccess);
+// The error number of this thread's last failed service call.
+int GetLastServiceError();
 // The process owning local IPv4 port `port` (TCP first, then UDP), or 0.
 uint32_t GetPortOwnerPID(int port);
 // Base name of the process's executable, or "[N/A]".

@@ -81,11 +81,16 @@ void CCSvcWatcher::Resume()
 int CCSvcWatcher::MapState(uint32_t state)
 {
     switch (state) {
-    case velSERVICE_RUNNING: return SVC_STATUS_RUNNING;
-    case velSERVICE_START_PENDING: return SVC_STATUS_STARTING;
-    case velSERVICE_STOP_PENDING: return SVC_STATUS_STOPPING;
-    case velSERVICE_STOPPED: return SVC_STATUS_NOT_RUNNING;
-    default: return SVC_STATUS_NA; // paused and the pause or continue pending states
+    case velSERVICE_RUNNING:
+        return SVC_STATUS_RUNNING;
+    case velSERVICE_START_PENDING:
+        return SVC_STATUS_STARTING;
+    case velSERVICE_STOP_PENDING:
+        return SVC_STATUS_STOPPING;
+    case velSERVICE_STOPPED:
+        return SVC_STATUS_NOT_RUNNING;
+    default:
+        return SVC_STATUS_NA; // paused and the pause or continue pending states
     }
 }
 
@@ -98,10 +103,11 @@ wxThread::ExitCode CCSvcWatcher::Entry()
                 for (size_t i = 0; i < m_infos.size(); ++i) {
                     WSvcInfo& info = m_infos[i];
                     velSvcStatus status;
-                    if (!info.m_handle || !velSvcQueryStatus(info.m_handle, status) || status.state == info.m_state)
+                    if (!info.m_handle || !velSvcQueryStatus(info.m_handle, status) ||
+                        status.state == info.m_state)
                         continue;
-                    wxLogInfo("CCSvcWatcher: Status change detected. id:%d %d -> %d\n", int(i), int(info.m_state),
-                              int(status.state));
+                    wxLogInfo("CCSvcWatcher: Status change detected. id:%d %d -> %d\n", int(i),
+                              int(info.m_state), int(status.state));
                     if (m_subscriber) {
                         const int code = MapState(status.state);
                         if (code != SVC_STATUS_NA)

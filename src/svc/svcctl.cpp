@@ -1,7 +1,7 @@
 #include "svc/svcctl.h"
 
-#include "app/common.h"
-#include "app/exceptions.h"
+#include "core/common.h"
+#include "core/exceptions.h"
 #include "svc/os_linux.h"
 
 #include <wx/log.h>
@@ -18,7 +18,8 @@ velSvcController::velSvcController(velSvcControllerInternal* intCtl) : m_intCtl(
     if (CreateThread(wxTHREAD_JOINABLE) != wxTHREAD_NO_ERROR || GetThread()->Run() != wxTHREAD_NO_ERROR) {
         delete m_intCtl;
         m_intCtl = nullptr;
-        CC_THROW(CCSvcCtlException, "velSvcController::velSvcController", "Cannot start the service controller thread");
+        CC_THROW(CCSvcCtlException, "velSvcController::velSvcController",
+                 "Cannot start the service controller thread");
     }
     m_intCtl->SetSubscriber(this);
     // Returns once the worker runs, so that a failed thread start is known here.

@@ -32,6 +32,8 @@ constexpr int SVC_OP_GET_STATUS = velFourCC('g', 'e', 't', 'S');
 constexpr int SVC_OP_RESTART = velFourCC('r', 's', 't', 'r');
 
 // ---- events ------------------------------------------------------------------
+// Plain wxEvent subclasses with id 0 (wxNotifyEvent would need the GUI
+// library); nothing vetoes them and they do not propagate to parent windows.
 
 struct CCSvcInfo {
     int svcId = SVC_ID_NONE;
@@ -47,34 +49,34 @@ wxDECLARE_EVENT(ccEVT_CTL_STATUS, CCCtlStatusEvent);
 wxDECLARE_EVENT(ccEVT_CTL_ERROR, CCCtlErrorEvent);
 
 // Service `svcId` now has `status`.
-class CCSvcInfoEvent : public wxNotifyEvent {
-public:
-    explicit CCSvcInfoEvent(const CCSvcInfo& info = CCSvcInfo()) : wxNotifyEvent(ccEVT_SVC_INFO, 0), m_info(info) {}
+class CCSvcInfoEvent : public wxEvent {
+  public:
+    explicit CCSvcInfoEvent(const CCSvcInfo& info = CCSvcInfo()) : wxEvent(0, ccEVT_SVC_INFO), m_info(info) {}
     wxEvent* Clone() const override { return new CCSvcInfoEvent(*this); }
 
     const CCSvcInfo& GetInfo() const { return m_info; }
 
-private:
+  private:
     CCSvcInfo m_info;
 };
 
 // False: the worker has begun a queued operation; true: it has finished it.
-class CCCtlStatusEvent : public wxNotifyEvent {
-public:
-    explicit CCCtlStatusEvent(bool idle = true) : wxNotifyEvent(ccEVT_CTL_STATUS, 0), m_idle(idle) {}
+class CCCtlStatusEvent : public wxEvent {
+  public:
+    explicit CCCtlStatusEvent(bool idle = true) : wxEvent(0, ccEVT_CTL_STATUS), m_idle(idle) {}
     wxEvent* Clone() const override { return new CCCtlStatusEvent(*this); }
 
     bool IsIdle() const { return m_idle; }
 
-private:
+  private:
     bool m_idle;
 };
 
 // An operation failed; the code is always 1, the message is the exception's.
-class CCCtlErrorEvent : public wxNotifyEvent {
-public:
+class CCCtlErrorEvent : public wxEvent {
+  public:
     explicit CCCtlErrorEvent(int code = 1, const wxString& message = wxString())
-        : wxNotifyEvent(ccEVT_CTL_ERROR, 0), m_code(code), m_message(message)
+        : wxEvent(0, ccEVT_CTL_ERROR), m_code(code), m_message(message)
     {
     }
     wxEvent* Clone() const override { return new CCCtlErrorEvent(*this); }
@@ -82,7 +84,7 @@ public:
     int GetCode() const { return m_code; }
     const wxString& GetMessage() const { return m_message; }
 
-private:
+  private:
     int m_code;
     wxString m_message;
 };
@@ -93,13 +95,14 @@ typedef void (wxEvtHandler::*CCCtlErrorEventFunction)(CCCtlErrorEvent&);
 
 // Entries for static event tables.
 #define EVT_SVC_INFO(fn) wx__DECLARE_EVT0(ccEVT_SVC_INFO, wxEVENT_HANDLER_CAST(CCSvcInfoEventFunction, fn))
-#define EVT_CTL_STATUS(fn) wx__DECLARE_EVT0(ccEVT_CTL_STATUS, wxEVENT_HANDLER_CAST(CCCtlStatusEventFunction, fn))
+#define EVT_CTL_STATUS(fn)                                                                                   \
+    wx__DECLARE_EVT0(ccEVT_CTL_STATUS, wxEVENT_HANDLER_CAST(CCCtlStatusEventFunction, fn))
 #define EVT_CTL_ERROR(fn) wx__DECLARE_EVT0(ccEVT_CTL_ERROR, wxEVENT_HANDLER_CAST(CCCtlErrorEventFunction, fn))
 
 // ---- the controller ------------------------------------------------------------
 
 class velSvcController : public wxThreadHelper, public ISvcStatusChangeSubscriber {
-public:
+  public:
     // Takes ownership of intCtl, starts the worker and returns once it waits
     // for work, so that no request can be lost. Throws CCSvcCtlException (and
     // deletes intCtl) when the worker thread cannot be started.
@@ -140,10 +143,10 @@ public:
     // Watcher thread: a change made outside the program.
     void OnSvcStatusChanged(int svcId, int status) override;
 
-protected:
+  protected:
     wxThread::ExitCode Entry() override;
 
-private:
+  private:
     bool WTPerformOperation(int svcId, int op, bool rethrow);
     void PostEvent(const wxEvent& event);
     void PostInfo(int svcId, int status);
@@ -159,7 +162,7 @@ private:
     wxMutex m_stateMutex; // guards the flags above, m_svcId and m_op
     wxCondition m_syncDoneCond{m_stateMutex};
     wxCondition m_requestCond{m_stateMutex}; // a request or termination is pending
-    wxMutex m_startMutex; // construction handshake only
+    wxMutex m_startMutex;                    // construction handshake only
     wxCondition m_startCond{m_startMutex};
     bool m_started = false;
 

@@ -24,9 +24,8 @@ enum Exit { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: velora-svc [--dir DIR] start|stop|status NAME\n"
-                 "       velora-svc [--dir DIR] list\n");
+    std::fprintf(stderr, "usage: velora-svc [--dir DIR] start|stop|status NAME\n"
+                         "       velora-svc [--dir DIR] list\n");
     return EXIT_USAGE;
 }
 
@@ -39,16 +38,26 @@ int Error(const wxString& message)
 wxString Describe(uint32_t error)
 {
     switch (error) {
-    case velERROR_FILE_NOT_FOUND: return "the server program cannot be run";
-    case velERROR_ACCESS_DENIED: return "access denied";
-    case velERROR_INVALID_DATA: return "the service definition is incomplete";
-    case velERROR_SERVICE_REQUEST_TIMEOUT: return "the service did not start in time";
-    case velERROR_SERVICE_ALREADY_RUNNING: return "the service is already running";
-    case velERROR_SERVICE_DOES_NOT_EXIST: return "no such service";
-    case velERROR_SERVICE_NOT_ACTIVE: return "the service is not running";
-    case velERROR_DATABASE_DOES_NOT_EXIST: return "the services folder does not exist";
-    case velERROR_PROCESS_ABORTED: return "the server ended during its start";
-    default: return "failed";
+    case velERROR_FILE_NOT_FOUND:
+        return "the server program cannot be run";
+    case velERROR_ACCESS_DENIED:
+        return "access denied";
+    case velERROR_INVALID_DATA:
+        return "the service definition is incomplete";
+    case velERROR_SERVICE_REQUEST_TIMEOUT:
+        return "the service did not start in time";
+    case velERROR_SERVICE_ALREADY_RUNNING:
+        return "the service is already running";
+    case velERROR_SERVICE_DOES_NOT_EXIST:
+        return "no such service";
+    case velERROR_SERVICE_NOT_ACTIVE:
+        return "the service is not running";
+    case velERROR_DATABASE_DOES_NOT_EXIST:
+        return "the services folder does not exist";
+    case velERROR_PROCESS_ABORTED:
+        return "the server ended during its start";
+    default:
+        return "failed";
     }
 }
 

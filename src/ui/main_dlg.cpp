@@ -1,24 +1,24 @@
 #include "ui/main_dlg.h"
 
-#include "app/autoptr.h"
-#include "app/common.h"
-#include "app/exceptions.h"
 #include "bg/bg_worker.h"
 #include "cfg/cfg.h"
+#include "core/autoptr.h"
+#include "core/common.h"
+#include "core/exceptions.h"
 #include "settings/commands.h"
 #include "sites/site_mgr.h"
-#include "platform/service_manager.h"
 #include "svc/os_linux.h"
 #include "svc/svcctl.h"
-#include "ui/skin/skin_button.h"
+#include "ui/common_gui.h"
 #include "ui/skin/help_button.h"
+#include "ui/skin/skin_button.h"
 
 #include <wx/accel.h>
+#include <wx/arrstr.h>
 #include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/dcbuffer.h>
 #include <wx/log.h>
-#include <wx/arrstr.h>
 #include <wx/utils.h>
 
 #include <cstdio>
@@ -82,8 +82,8 @@ wxAnimation LoadAnimation(const wxString& name)
 
 wxSkinButton* MakeSkinButton(wxWindow* parent, const wxString& prefix)
 {
-    auto* button = new wxSkinButton(parent, CCFrame::ID_START_STOP, wxEmptyString, START_STOP_POS, wxDefaultSize,
-                                    wxBORDER_NONE, "wxSkinButton");
+    auto* button = new wxSkinButton(parent, CCFrame::ID_START_STOP, wxEmptyString, START_STOP_POS,
+                                    wxDefaultSize, wxBORDER_NONE, "wxSkinButton");
     button->SetNormalImage(CCUtil::GetImage(prefix + "1.png"));
     button->SetPressedImage(CCUtil::GetImage(prefix + "2.png"));
     button->SetHoverImage(CCUtil::GetImage(prefix + "3.png"));
@@ -154,7 +154,8 @@ void CCFrame::Build(velSvcController* svcCtl, velSiteManager* siteMgr)
 
     // The window's own icon, when the stack ships one; the "on" light otherwise.
     velAutoPtr<wxInputStream> iconStream(CCUtil::FindResource("cc.png"));
-    const wxImage iconImage = iconStream.Get() ? wxImage(*iconStream, wxBITMAP_TYPE_PNG) : CCUtil::GetImage("ind3.png");
+    const wxImage iconImage =
+        iconStream.Get() ? wxImage(*iconStream, wxBITMAP_TYPE_PNG) : CCUtil::GetImage("ind3.png");
     if (iconImage.IsOk()) {
         wxIcon icon;
         icon.CopyFromBitmap(wxBitmap(iconImage));
@@ -177,18 +178,19 @@ void CCFrame::Build(velSvcController* svcCtl, velSiteManager* siteMgr)
     m_btnStart = MakeSkinButton(this, "btn_start");
     m_btnStop = MakeSkinButton(this, "btn_stop");
     m_btnStop->Hide();
-    m_animCtrl = new wxAnimationCtrl(this, wxID_ANY, wxNullAnimation, START_STOP_POS, wxDefaultSize, wxBORDER_NONE,
-                                     "animationctrl");
+    m_animCtrl = new wxAnimationCtrl(this, wxID_ANY, wxNullAnimation, START_STOP_POS, wxDefaultSize,
+                                     wxBORDER_NONE, "animationctrl");
     m_animCtrl->Hide();
     m_btnGoToSite = new wxButton(this, ID_GO_TO_SITE, "Go to my site", wxPoint(354, 190), wxSize(153, 25), 0,
                                  wxDefaultValidator, "button");
     m_sitesCombo = new wxComboBox(this, ID_SITES_COMBO, wxEmptyString, wxPoint(361, 218), wxSize(146, -1),
                                   wxArrayString(), wxCB_READONLY, wxDefaultValidator, "comboBox");
-    m_btnManageDb = new wxButton(this, ID_MANAGE_DB, "Manage my database", wxPoint(354, 245), wxSize(153, 25), 0,
-                                 wxDefaultValidator, "button");
+    m_btnManageDb = new wxButton(this, ID_MANAGE_DB, "Manage my database", wxPoint(354, 245), wxSize(153, 25),
+                                 0, wxDefaultValidator, "button");
     m_btnSettings = new wxButton(this, ID_SETTINGS, "Settings...", wxPoint(354, 275), wxSize(153, 25), 0,
                                  wxDefaultValidator, "button");
-    new velSettingsHelpButton(this, wxID_HELP, CCUtil::GetImage("help.png"), 5, wxALIGN_RIGHT | wxALIGN_BOTTOM);
+    new velSettingsHelpButton(this, wxID_HELP, CCUtil::GetImage("help.png"), 5,
+                              wxALIGN_RIGHT | wxALIGN_BOTTOM);
 
     RefreshSitesCombo();
 
@@ -210,8 +212,9 @@ void CCFrame::InitServiceInfo()
     const velCfgBlockStatic& stack = config->GetStatic();
 
     m_svcName[SVC_ID_APACHE] = stack.apache.name;
-    m_svcVersion[SVC_ID_APACHE] = CCUtil::GetAppVersion(config->ResolveInstallPath(stack.apache.executablePath),
-                                                        stack.apache.versionParam, stack.apache.versionRegex);
+    m_svcVersion[SVC_ID_APACHE] =
+        CCUtil::GetAppVersion(config->ResolveInstallPath(stack.apache.executablePath),
+                              stack.apache.versionParam, stack.apache.versionRegex);
     m_svcName[SVC_ID_MYSQL] = stack.mysql.name;
     m_svcVersion[SVC_ID_MYSQL] = CCUtil::GetAppVersion(config->ResolveInstallPath(stack.mysql.executablePath),
                                                        stack.mysql.versionParam, stack.mysql.versionRegex);
@@ -227,20 +230,21 @@ void CCFrame::CheckServicesInstalled()
     const wxString services[2] = {stack.apache.winServiceName, stack.mysql.winServiceName};
 
     for (int i = 0; i < 2; ++i) {
-        if (!WinUtil::CheckServiceAccess(services[i], velSERVICE_QUERY_STATUS))
+        if (!WinUtil::CheckServiceAccess(services[i], WinUtil::SERVICE_ACCESS_QUERY))
             velBgMessageBox(names[i] + " is not properly installed. Service name: " + services[i], "Error",
-                           wxOK | wxICON_ERROR, nullptr);
+                            wxOK | wxICON_ERROR, nullptr);
     }
 
-    const uint32_t control = velSERVICE_START | velSERVICE_STOP;
-    if (WinUtil::CheckServiceAccess(services[0], control) && WinUtil::CheckServiceAccess(services[1], control))
+    const uint32_t control = WinUtil::SERVICE_ACCESS_CONTROL;
+    if (WinUtil::CheckServiceAccess(services[0], control) &&
+        WinUtil::CheckServiceAccess(services[1], control))
         return;
 
     m_btnStart->Disable();
     m_btnStop->Disable();
     m_note = wxString::Format(
         "Note: Functionality is limited due to the servers are not installed or permission is denied.[%d]",
-        int(velSvcGetLastError()));
+        WinUtil::GetLastServiceError());
 }
 
 void CCFrame::Render(wxDC& dc)

@@ -55,7 +55,7 @@ TEST(CfgMemberNameList, ArrayListCountsFromZero)
 }
 
 class CfgEnvVars : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         wxSetEnv("VEL_CFG_VAR", "/opt/stack");
@@ -97,8 +97,8 @@ TEST_F(CfgEnvVars, ExpandsKnownVariablesAndLeavesTheRest)
 TEST_F(CfgEnvVars, EscapedTextExpandsBackToItself)
 {
     const char* values[] = {
-        "%VEL_CFG_VAR%", "$VEL_CFG_VAR", "${VEL_CFG_VAR}", "\\%VEL_CFG_VAR%", "\\\\$x",
-        "C:\\dir\\", "50% of $", "\\", "plain",
+        "%VEL_CFG_VAR%", "$VEL_CFG_VAR", "${VEL_CFG_VAR}", "\\%VEL_CFG_VAR%", "\\\\$x", "C:\\dir\\",
+        "50% of $",      "\\",           "plain",
     };
     for (const char* v : values)
         EXPECT_EQ(velExpandEnvVars(velEscapeEnvVars(v)), wxString(v)) << "value: " << v;

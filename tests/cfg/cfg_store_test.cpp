@@ -1,8 +1,8 @@
 // Loading static.ini and dynamic.ini from a real folder, saving dynamic.ini
 // back, and the sites block.
-#include "app/common.h"
-#include "app/exceptions.h"
 #include "cfg/cfg.h"
+#include "core/common.h"
+#include "core/exceptions.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -14,23 +14,22 @@
 
 namespace {
 
-const char* const kStatic =
-    "[common]\n"
-    "installDir=/opt/velora\n"
-    "siteDir=/opt/velora/www\n"
-    "drupalDir=drupal\n"
-    "vdVer=7.1\n"
-    "hostsFile=/opt/velora/etc/hosts\n"
-    "[apache]\n"
-    "winServiceName=velora-apache\n"
-    "versionRegex=Apache/([0-9.]+)\n"
-    "[mysql]\n"
-    "winServiceName=velora-mysql\n"
-    "[php]\n"
-    "executablePath=php/bin/php\n";
+const char* const kStatic = "[common]\n"
+                            "installDir=/opt/velora\n"
+                            "siteDir=/opt/velora/www\n"
+                            "drupalDir=drupal\n"
+                            "vdVer=7.1\n"
+                            "hostsFile=/opt/velora/etc/hosts\n"
+                            "[apache]\n"
+                            "winServiceName=velora-apache\n"
+                            "versionRegex=Apache/([0-9.]+)\n"
+                            "[mysql]\n"
+                            "winServiceName=velora-mysql\n"
+                            "[php]\n"
+                            "executablePath=php/bin/php\n";
 
 class CfgStore : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { velConfig::ResetForTesting(); }
 
     velConfig* Load(const std::string& dynamicIni, const std::string& staticIni = kStatic)
@@ -246,8 +245,8 @@ TEST_F(CfgStore, SaveKeepsUnknownGroupsKeysAndComments)
     cfg->Save();
 
     const std::string text = DynamicText();
-    for (const char* kept : {"; written by the stack installer", "# keep me", "futureOption=42", "[installer]",
-                             "stamp=2024-01-01"})
+    for (const char* kept : {"; written by the stack installer", "# keep me", "futureOption=42",
+                             "[installer]", "stamp=2024-01-01"})
         EXPECT_NE(text.find(kept), std::string::npos) << kept << " lost from:\n" << text;
     velConfig* again = Reload();
     EXPECT_EQ(again->GetDynamic().services.apachePort, 8090);
@@ -280,8 +279,8 @@ TEST_F(CfgStore, ValuesExpandVariablesOnReadAndRoundTripUnchanged)
 
     // What the panel itself writes reads back as written, signs and backslashes included.
     const char* values[] = {
-        "C:\\velora\\www\\sites\\", "/home/me/100%done", "/home/me/$VEL_CFG_ROOT", "%VEL_CFG_ROOT%",
-        "\\%VEL_CFG_ROOT%", "caf\xC3\xA9 \xE2\x82\xAC",
+        "C:\\velora\\www\\sites\\", "/home/me/100%done", "/home/me/$VEL_CFG_ROOT",
+        "%VEL_CFG_ROOT%",           "\\%VEL_CFG_ROOT%",  "caf\xC3\xA9 \xE2\x82\xAC",
     };
     for (const char* v : values) {
         const wxString value = wxString::FromUTF8(v);
@@ -330,7 +329,8 @@ TEST_F(CfgStore, ResolvesRelativePathsAgainstTheirBaseFolder)
         const char* install;
         const char* site;
     } cases[] = {
-        {"apache/conf/httpd.conf", "/opt/velora/apache/conf/httpd.conf", "/opt/velora/www/apache/conf/httpd.conf"},
+        {"apache/conf/httpd.conf", "/opt/velora/apache/conf/httpd.conf",
+         "/opt/velora/www/apache/conf/httpd.conf"},
         {"/etc/php/php.ini", "/etc/php/php.ini", "/etc/php/php.ini"},
         {"drupal", "/opt/velora/drupal", "/opt/velora/www/drupal"},
     };

@@ -2,18 +2,18 @@
 // configuration in a temporary folder, a real site manager over a real
 // MariaDB, and a real service controller over test services. The browser is
 // a stand-in program on PATH that only records the address it was given.
-#include "app/exceptions.h"
 #include "bg/bg_worker.h"
 #include "cfg/cfg.h"
+#include "core/exceptions.h"
 #include "settings/commands.h"
 #include "sites/site_mgr.h"
-#include "svc/os_linux.h"
-#include "svc/svcctl.h"
 #include "support/log_capture.h"
 #include "support/mariadb_server.h"
 #include "support/svc_event_recorder.h"
 #include "support/temp_dir.h"
 #include "support/test_services.h"
+#include "svc/os_linux.h"
+#include "svc/svcctl.h"
 
 #include <gtest/gtest.h>
 #include <wx/filefn.h>
@@ -72,7 +72,7 @@ Texts Requests(const LogCapture& log)
 }
 
 class Commands : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite()
     {
         // A browser that records instead of opening a window.
@@ -107,8 +107,8 @@ protected:
     void LoadStack(bool startStack, bool stopStack, bool openSite, int mysqlPort,
                    const std::vector<std::array<const char*, 3>>& sites = {{"localhost", "vel_default", ""}})
     {
-        m_dir.WriteFile("static.ini", "[common]\ninstallDir=" + m_dir.Path().utf8_string() + "\nsiteDir=" +
-                                          m_dir.Path().utf8_string() + "\ndrupalDir=drupal\n");
+        m_dir.WriteFile("static.ini", "[common]\ninstallDir=" + m_dir.Path().utf8_string() +
+                                          "\nsiteDir=" + m_dir.Path().utf8_string() + "\ndrupalDir=drupal\n");
         std::string dynamic = "[startup]\nstartStackOnPanelStart=" + std::to_string(startStack) +
                               "\nstopStackOnPanelQuit=" + std::to_string(stopStack) +
                               "\nopenSiteOnStartup=" + std::to_string(openSite) +
@@ -116,8 +116,9 @@ protected:
                               "\nmysqlPort=" + std::to_string(mysqlPort) + "\n[sites]\ncurrent=\n";
         for (size_t i = 0; i < sites.size(); ++i) {
             const std::string dir = std::string(sites[i][0]) == "localhost" ? "default" : sites[i][0];
-            dynamic += "[sites/m_sites/" + std::to_string(i) + "]\nhost=" + sites[i][0] + "\ndbName=" +
-                       sites[i][1] + "\ndrupalSiteDir=" + dir + "\nurlPath=" + sites[i][2] + "\ncodebasePath=\n";
+            dynamic += "[sites/m_sites/" + std::to_string(i) + "]\nhost=" + sites[i][0] +
+                       "\ndbName=" + sites[i][1] + "\ndrupalSiteDir=" + dir + "\nurlPath=" + sites[i][2] +
+                       "\ncodebasePath=\n";
         }
         m_dir.WriteFile("dynamic.ini", dynamic);
         velConfig::LoadFrom(m_dir.Path());
@@ -144,7 +145,8 @@ protected:
         wxArrayString names;
         names.Add(kApache);
         names.Add(kMysql);
-        m_ctl = std::make_unique<velSvcController>(new velSvcControllerInternal(m_services->Dir(), names, nullptr));
+        m_ctl = std::make_unique<velSvcController>(
+            new velSvcControllerInternal(m_services->Dir(), names, nullptr));
         m_ctl->SetEventSink(&m_recorder);
         velSetCommandTargets(m_mgr.get(), m_ctl.get());
     }
@@ -174,10 +176,14 @@ struct ThrowingCommand : velICommand {
     bool Execute() override
     {
         switch (kind) {
-        case 0: return true;
-        case 1: return false;
-        case 2: CC_THROW(CCSiteMgrException, "ThrowingCommand::Execute", "Cannot write file - /x");
-        default: throw std::runtime_error("not one of ours");
+        case 0:
+            return true;
+        case 1:
+            return false;
+        case 2:
+            CC_THROW(CCSiteMgrException, "ThrowingCommand::Execute", "Cannot write file - /x");
+        default:
+            throw std::runtime_error("not one of ours");
         }
     }
 };
@@ -217,7 +223,8 @@ TEST_F(Commands, TheInstallerIsOpenedOnlyForASiteWhoseDatabaseExistsAndIsEmpty)
 {
     MariaDbServer& db = MariaDbServer::Shared();
     MariaDbServer::BindClientLibrary();
-    db.Run("DROP DATABASE IF EXISTS vel_empty; DROP DATABASE IF EXISTS vel_full; DROP DATABASE IF EXISTS vel_gone;"
+    db.Run("DROP DATABASE IF EXISTS vel_empty; DROP DATABASE IF EXISTS vel_full; DROP DATABASE IF EXISTS "
+           "vel_gone;"
            "CREATE DATABASE vel_empty; CREATE DATABASE vel_full; CREATE TABLE vel_full.system (name TEXT);");
     LoadStack(false, false, false, db.Port(),
               {{"localhost", "vel_empty", ""},
@@ -267,7 +274,8 @@ TEST_F(Commands, WithMySqlStoppedThePlainAddressIsOpened)
     const std::string url = wxString::Format("http://localhost:%d/", kApachePort).utf8_string();
     EXPECT_EQ(std::vector<wxString>{url}, OpenedUrls(log));
     // The address really reached the browser program.
-    EXPECT_TRUE(WaitUntil([&] { return TempDir::ReadFile(s_opened).find(url + "\n") != std::string::npos; }, 30));
+    EXPECT_TRUE(
+        WaitUntil([&] { return TempDir::ReadFile(s_opened).find(url + "\n") != std::string::npos; }, 30));
 }
 
 TEST_F(Commands, AHostNotInTheListShowsTheSiteManagersMessage)
@@ -339,8 +347,8 @@ TEST_F(Commands, TheQuitActionStopsWhatRunsAndAnswersWhetherAStopIsUnderWay)
         {false, true, true, nullptr, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "stop " << c.stopFlag << " apache " << c.apacheUp << " mysql "
-                                        << c.mysqlUp);
+        SCOPED_TRACE(testing::Message()
+                     << "stop " << c.stopFlag << " apache " << c.apacheUp << " mysql " << c.mysqlUp);
         TearDown();
         SetUp();
         LoadStack(false, c.stopFlag, false, MariaDbServer::FreePort());

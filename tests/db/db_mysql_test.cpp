@@ -1,5 +1,5 @@
 // The MySQL binding and connection wrapper against a real MariaDB server.
-#include "app/exceptions.h"
+#include "core/exceptions.h"
 #include "db/db_mysql.h"
 #include "support/log_capture.h"
 #include "support/mariadb_server.h"
@@ -9,8 +9,7 @@
 
 #include <memory>
 
-namespace
-{
+namespace {
 
 // The message of the CCDBException that `fn` raises ("" when none).
 template <typename Fn> wxString DbError(Fn fn)
@@ -23,8 +22,7 @@ template <typename Fn> wxString DbError(Fn fn)
     return "";
 }
 
-class DbMySQLTest : public ::testing::Test
-{
+class DbMySQLTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite()
     {

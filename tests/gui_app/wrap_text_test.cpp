@@ -1,5 +1,6 @@
 // WrapText measures in a real control's font, so it runs with a display.
-#include "app/common.h"
+#include "core/common.h"
+#include "ui/common_gui.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 namespace {
 
 class WrapText : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         frame = new wxFrame(nullptr, wxID_ANY, "wrap");

@@ -39,7 +39,7 @@ void Settle()
 
 // What the tasks did, in order, across threads.
 class TaskLog {
-public:
+  public:
     void Add(const std::string& line)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -51,7 +51,7 @@ public:
         return m_lines;
     }
 
-private:
+  private:
     std::mutex m_mutex;
     std::vector<std::string> m_lines;
 };
@@ -59,12 +59,12 @@ private:
 // A thread task that reports its steps. With `gate`, it waits for the test
 // before terminating; with `step`, after each progress message.
 class ScriptedTask : public velBackgroundTaskThread {
-public:
+  public:
     ScriptedTask(TaskLog& log, const std::string& name, bool succeed, const wxString& failure = wxString(),
                  const std::vector<wxString>& progress = {}, wxSemaphore* step = nullptr,
                  wxSemaphore* gate = nullptr)
-        : m_log(log), m_name(name), m_succeed(succeed), m_failure(failure), m_progress(progress), m_step(step),
-          m_gate(gate)
+        : m_log(log), m_name(name), m_succeed(succeed), m_failure(failure), m_progress(progress),
+          m_step(step), m_gate(gate)
     {
     }
     ~ScriptedTask() override
@@ -73,7 +73,7 @@ public:
         m_log.Add(m_name + " deleted");
     }
 
-protected:
+  protected:
     wxThread::ExitCode Entry() override
     {
         // A body that ran on the GUI thread would freeze the window it waits behind.
@@ -89,7 +89,7 @@ protected:
         return 0;
     }
 
-private:
+  private:
     TaskLog& m_log;
     std::string m_name;
     bool m_succeed;
@@ -140,7 +140,7 @@ struct DoneRecord {
 };
 
 class BgWorkerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         g_boxes.clear();
@@ -174,7 +174,7 @@ protected:
     std::vector<DoneRecord> m_done;
     TaskLog m_log;
 
-private:
+  private:
     velBgMessageBoxFunc m_oldBox = nullptr;
     wxAssertHandler_t m_oldAssert = nullptr;
 };
@@ -190,8 +190,8 @@ struct WorkerCase {
     int workerId;
     std::vector<TaskPlan> tasks;
     bool success;
-    std::vector<std::string> log;       // what the tasks did, in order
-    std::vector<const char*> boxes;     // messages of the "Error" boxes
+    std::vector<std::string> log;   // what the tasks did, in order
+    std::vector<const char*> boxes; // messages of the "Error" boxes
     int asserts;
 };
 
@@ -200,7 +200,13 @@ TEST_F(BgWorkerTest, RunsTasksInOrderAndStopsAtTheFirstFailure)
     const WorkerCase cases[] = {
         {"one task", -1, {{"A", true, ""}}, true, {"A run", "A deleted"}, {}, 0},
         // B starts only after A has been deleted.
-        {"two tasks", 0, {{"A", true, ""}, {"B", true, ""}}, true, {"A run", "A deleted", "B run", "B deleted"}, {}, 0},
+        {"two tasks",
+         0,
+         {{"A", true, ""}, {"B", true, ""}},
+         true,
+         {"A run", "A deleted", "B run", "B deleted"},
+         {},
+         0},
         // B never runs, but is still deleted; one box with A's message.
         {"first fails",
          7,
@@ -332,7 +338,7 @@ TEST_F(BgWorkerTest, WaitWindowIgnoresCloseRequests)
 
 // A host that records the manager's reports.
 class RecordingHost : public velIBackgroundTaskManagerHost {
-public:
+  public:
     void OnTasksDone(bool success, const wxString& message) override
     {
         done.push_back(success);

@@ -2,13 +2,14 @@
 // and small test services in a temporary registry. Clicks go through the X
 // test extension; controller events are either the real ones or posted to the
 // window directly where a state has to be set up exactly.
-#include "app/common.h"
 #include "bg/bg_worker.h"
 #include "cfg/cfg.h"
+#include "core/common.h"
 #include "settings/commands.h"
 #include "sites/site_mgr.h"
 #include "svc/os_linux.h"
 #include "svc/svcctl.h"
+#include "ui/common_gui.h"
 #include "ui/main_dlg.h"
 #include "ui/skin/skin_button.h"
 
@@ -53,7 +54,8 @@ int RecordBox(const wxString& message, const wxString& caption, long style, wxWi
 }
 
 // An assertion would otherwise open a modal box and stall the suite.
-void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
+void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                  const wxString& msg)
 {
     ADD_FAILURE() << "wx assertion " << cond << " " << msg << " in " << func << " at " << file << ":" << line;
 }
@@ -96,14 +98,15 @@ struct Stack {
 };
 
 class MainFrame : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite()
     {
         // Log lines go to standard error, not into a modal log window.
         delete wxLog::SetActiveTarget(new wxLogStderr);
         // A browser that records the address instead of opening a window.
         static TempDir bin;
-        bin.WriteFile("xdg-open", "#!/bin/sh\necho \"$1\" >> \"" + (bin / "opened.txt").utf8_string() + "\"\n");
+        bin.WriteFile("xdg-open",
+                      "#!/bin/sh\necho \"$1\" >> \"" + (bin / "opened.txt").utf8_string() + "\"\n");
         wxChmod(bin / "xdg-open", 0755);
         s_openedFile = bin / "opened.txt";
         wxString path;
@@ -143,18 +146,19 @@ protected:
         m_dir.WriteFile("bin/apache-version", "#!/bin/sh\necho 'Server version: Apache/2.4.62 (Unix)'\n");
         wxChmod(m_dir / "bin/apache-version", 0755);
         m_dir.WriteFile("drupal/sites/default/settings.php", "<?php\n");
-        m_dir.WriteFile("static.ini", "[common]\ninstallDir=" + dir + "\nsiteDir=" + dir +
-                                          "\ndrupalDir=drupal\nphpmyadminDir=phpmyadmin\nvdVer=Velora Stack 7.1\n"
-                                          "[help]\nmainPage=" +
-                                          kHelpPage +
-                                          "\n[apache]\nname=Apache\nexecutablePath=bin/apache-version\n"
-                                          "versionParam=-v\nversionRegex=Apache/([0-9.]+)\nwinServiceName=" +
-                                          kApache +
-                                          "\n[mysql]\nname=MySQL\n"
-                                          // No such program: its version cannot be read.
-                                          "executablePath=bin/mysqld\nversionParam=--version\n"
-                                          "versionRegex=Ver ([0-9.]+)\nwinServiceName=" +
-                                          kMysql + "\n");
+        m_dir.WriteFile("static.ini",
+                        "[common]\ninstallDir=" + dir + "\nsiteDir=" + dir +
+                            "\ndrupalDir=drupal\nphpmyadminDir=phpmyadmin\nvdVer=Velora Stack 7.1\n"
+                            "[help]\nmainPage=" +
+                            kHelpPage +
+                            "\n[apache]\nname=Apache\nexecutablePath=bin/apache-version\n"
+                            "versionParam=-v\nversionRegex=Apache/([0-9.]+)\nwinServiceName=" +
+                            kApache +
+                            "\n[mysql]\nname=MySQL\n"
+                            // No such program: its version cannot be read.
+                            "executablePath=bin/mysqld\nversionParam=--version\n"
+                            "versionRegex=Ver ([0-9.]+)\nwinServiceName=" +
+                            kMysql + "\n");
         std::string dynamic = "[startup]\nstartStackOnPanelStart=" + std::to_string(stack.startOnPanelStart) +
                               "\nstopStackOnPanelQuit=" + std::to_string(stack.stopOnQuit) +
                               "\nopenSiteOnStartup=0\n[services]\napachePort=8082\nmysqlPort=33066\n"
@@ -189,8 +193,10 @@ protected:
         wxArrayString names;
         names.Add(kApache);
         names.Add(kMysql);
-        m_ctl = std::make_unique<velSvcController>(new velSvcControllerInternal(m_services->Dir(), names, nullptr));
-        m_mgr = std::make_unique<velSiteManager>(m_dir / "drupal", "", "", m_dir / "vhosts.conf", m_dir / "hosts");
+        m_ctl = std::make_unique<velSvcController>(
+            new velSvcControllerInternal(m_services->Dir(), names, nullptr));
+        m_mgr = std::make_unique<velSiteManager>(m_dir / "drupal", "", "", m_dir / "vhosts.conf",
+                                                 m_dir / "hosts");
         velSetCommandTargets(m_mgr.get(), m_ctl.get());
     }
 
@@ -232,7 +238,10 @@ protected:
         return wxDynamicCast(wxWindow::FindWindowByName("animationctrl", m_frame), wxAnimationCtrl);
     }
     wxWindow* Settings() const { return m_frame->FindWindow(CCFrame::ID_SETTINGS); }
-    wxComboBox* Sites() const { return wxDynamicCast(m_frame->FindWindow(CCFrame::ID_SITES_COMBO), wxComboBox); }
+    wxComboBox* Sites() const
+    {
+        return wxDynamicCast(m_frame->FindWindow(CCFrame::ID_SITES_COMBO), wxComboBox);
+    }
 
     // What the start/stop area shows: "start", "stop", "animation", or
     // several joined with "+" (which the window must never show).
@@ -266,7 +275,8 @@ protected:
     void Click(wxWindow* window)
     {
         wxUIActionSimulator sim;
-        sim.MouseMove(window->GetScreenPosition() + wxPoint(window->GetSize().x / 2, window->GetSize().y / 2));
+        sim.MouseMove(window->GetScreenPosition() +
+                      wxPoint(window->GetSize().x / 2, window->GetSize().y / 2));
         Settle();
         sim.MouseClick();
         Settle();
@@ -324,10 +334,8 @@ TEST_F(MainFrame, StartStopAreaFollowsServiceAndControllerEvents)
         const char* afterIdleEvent;
     };
     const Case cases[] = {
-        {SVC_STATUS_NOT_RUNNING, "start", "start"},
-        {SVC_STATUS_RUNNING, "stop", "stop"},
-        {SVC_STATUS_STARTING, "stop", "start"},
-        {SVC_STATUS_STOPPING, "stop", "start"},
+        {SVC_STATUS_NOT_RUNNING, "start", "start"}, {SVC_STATUS_RUNNING, "stop", "stop"},
+        {SVC_STATUS_STARTING, "stop", "start"},     {SVC_STATUS_STOPPING, "stop", "start"},
         {SVC_STATUS_NA, "stop", "start"},
     };
     for (const Case& c : cases) {
@@ -374,7 +382,8 @@ TEST_F(MainFrame, ButtonStartsAndStopsTheStackWithRealServices)
     EXPECT_TRUE(IsRunning(kMysql));
 
     Click(StopButton());
-    ASSERT_TRUE(PumpUntil([this] { return !IsRunning(kMysql) && m_ctl->IsIdle() && AreaShown() == "start"; }));
+    ASSERT_TRUE(
+        PumpUntil([this] { return !IsRunning(kMysql) && m_ctl->IsIdle() && AreaShown() == "start"; }));
     EXPECT_FALSE(IsRunning(kApache));
     EXPECT_EQ(SVC_STATUS_NOT_RUNNING, m_frame->GetSvcState(SVC_ID_APACHE));
     EXPECT_EQ(SVC_STATUS_NOT_RUNNING, m_frame->GetSvcState(SVC_ID_MYSQL));
@@ -403,7 +412,8 @@ TEST_F(MainFrame, FailedStartShowsTheErrorAndOffersStartAgain)
     ASSERT_TRUE(PumpUntil([] { return !g_boxes.empty(); }));
     ASSERT_TRUE(PumpUntil([this] { return m_ctl->IsIdle() && AreaShown() != "animation"; }));
     ASSERT_EQ(1u, g_boxes.size());
-    EXPECT_NE(std::string::npos, g_boxes[0].message.find("Cannot start service 'vel-apache'")) << g_boxes[0].message;
+    EXPECT_NE(std::string::npos, g_boxes[0].message.find("Cannot start service 'vel-apache'"))
+        << g_boxes[0].message;
     EXPECT_EQ("Error", g_boxes[0].caption);
     EXPECT_TRUE(g_boxes[0].style & wxICON_ERROR);
     // MySQL was never started, and the window offers the start again.
@@ -424,7 +434,7 @@ TEST_F(MainFrame, LightsShowEachServicesStatus)
         int light;
     };
     const Case cases[] = {
-        {SVC_STATUS_NOT_RUNNING, 0}, {SVC_STATUS_NA, 0},     {SVC_STATUS_STARTING, 1},
+        {SVC_STATUS_NOT_RUNNING, 0}, {SVC_STATUS_NA, 0},      {SVC_STATUS_STARTING, 1},
         {SVC_STATUS_STOPPING, 1},    {SVC_STATUS_RUNNING, 2},
     };
     const wxPoint centres[2] = {{290 + 17, 155 + 17}, {290 + 17, 220 + 17}};
@@ -444,8 +454,9 @@ TEST_F(MainFrame, LightsShowEachServicesStatus)
             for (int id = 0; id < 2; ++id) {
                 const wxImage light = CCUtil::GetImage(lights[expected[id]]);
                 const wxPoint p = centres[id];
-                EXPECT_EQ(wxColour(light.GetRed(17, 17), light.GetGreen(17, 17), light.GetBlue(17, 17)),
-                          wxColour(painted.GetRed(p.x, p.y), painted.GetGreen(p.x, p.y), painted.GetBlue(p.x, p.y)))
+                EXPECT_EQ(
+                    wxColour(light.GetRed(17, 17), light.GetGreen(17, 17), light.GetBlue(17, 17)),
+                    wxColour(painted.GetRed(p.x, p.y), painted.GetGreen(p.x, p.y), painted.GetBlue(p.x, p.y)))
                     << "service " << id;
             }
         }
@@ -536,15 +547,31 @@ TEST_F(MainFrame, SitesListRefreshKeepsTheRightSelection)
         std::string expected;
     };
     const Case cases[] = {
-        {"current site chosen without regard to case", {"localhost", "alpha.test", "beta.test"}, "BETA.test", "",
+        {"current site chosen without regard to case",
+         {"localhost", "alpha.test", "beta.test"},
+         "BETA.test",
+         "",
          "beta.test"},
-        {"no current site means the default site", {"alpha.test", "localhost"}, "", "alpha.test", "localhost"},
-        {"an unknown current site keeps the selection", {"localhost", "alpha.test", "beta.test"}, "gone.test",
-         "alpha.test", "alpha.test"},
-        {"the kept selection is matched without regard to case", {"localhost", "ALPHA.test"}, "gone.test",
-         "alpha.test", "ALPHA.test"},
-        {"a selection that left the list falls back to the first site", {"localhost", "beta.test"}, "gone.test",
-         "alpha.test", "localhost"},
+        {"no current site means the default site",
+         {"alpha.test", "localhost"},
+         "",
+         "alpha.test",
+         "localhost"},
+        {"an unknown current site keeps the selection",
+         {"localhost", "alpha.test", "beta.test"},
+         "gone.test",
+         "alpha.test",
+         "alpha.test"},
+        {"the kept selection is matched without regard to case",
+         {"localhost", "ALPHA.test"},
+         "gone.test",
+         "alpha.test",
+         "ALPHA.test"},
+        {"a selection that left the list falls back to the first site",
+         {"localhost", "beta.test"},
+         "gone.test",
+         "alpha.test",
+         "localhost"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -91,13 +91,14 @@ std::string Describe(const wxColour& colour)
 }
 
 // An assertion would otherwise open a modal box and stall the suite.
-void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
+void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                  const wxString& msg)
 {
     ADD_FAILURE() << "wx assertion " << cond << " " << msg << " in " << func << " at " << file << ":" << line;
 }
 
 class SkinTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         m_oldAssert = wxSetAssertHandler(FailOnAssert);
@@ -218,7 +219,8 @@ TEST_F(SkinTest, PaintsThePictureOfItsState)
         SCOPED_TRACE(c.title);
         wxSkinButton* button = MakeButton(c.disabledPicture);
         button->Enable(c.enabled);
-        MouseTo(c.hover ? static_cast<wxWindow*>(button) : m_panel, c.hover ? wxPoint(30, 15) : wxPoint(300, 250));
+        MouseTo(c.hover ? static_cast<wxWindow*>(button) : m_panel,
+                c.hover ? wxPoint(30, 15) : wxPoint(300, 250));
         // A moved mouse reaches a disabled window only through its parent.
         EXPECT_EQ(button->IsMouseInside(), c.hover && c.enabled);
         EXPECT_EQ(Describe(ScreenPixel(button, wxPoint(30, 15))), Describe(c.shown));
@@ -286,11 +288,8 @@ TEST_F(SkinTest, AmpersandsAreRemovedFromTheLabel)
         const char* given;
         const char* shown;
     } cases[] = {
-        {"&Start", "Start"},
-        {"Sto&p", "Stop"},
-        {"Save && Exit", "Save  Exit"}, // a doubled one goes as well
-        {"&&&", ""},
-        {"Plain", "Plain"},
+        {"&Start", "Start"}, {"Sto&p", "Stop"},  {"Save && Exit", "Save  Exit"}, // a doubled one goes as well
+        {"&&&", ""},         {"Plain", "Plain"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given);
@@ -335,7 +334,8 @@ TEST_F(SkinTest, HelpButtonStaysInItsCornerWhenTheParentIsResized)
 
 TEST_F(SkinTest, HelpButtonCornersNeitherReactNorPaint)
 {
-    auto* help = new velSettingsHelpButton(m_panel, wxID_HELP, Disc(20, HELP), 5, wxALIGN_RIGHT | wxALIGN_BOTTOM);
+    auto* help =
+        new velSettingsHelpButton(m_panel, wxID_HELP, Disc(20, HELP), 5, wxALIGN_RIGHT | wxALIGN_BOTTOM);
     Settle();
 
     const struct {

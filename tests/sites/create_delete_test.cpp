@@ -2,7 +2,7 @@
 // and virtual hosts file, and a real MariaDB server.
 #include "site_env.h"
 
-#include "app/common.h"
+#include "core/common.h"
 #include "support/mariadb_server.h"
 
 #include <gtest/gtest.h>
@@ -11,15 +11,13 @@
 
 #include <memory>
 
-namespace
-{
+namespace {
 
 const char* const DEFAULT_SETTINGS =
     "<?php\n// default site\n"
     "//<@@ORVX_CONF@@>\n$base_url = 'http://localhost:8082';\n//</@@ORVX_CONF@@>\n";
 
-class CreateDeleteTest : public ::testing::Test
-{
+class CreateDeleteTest : public ::testing::Test {
   protected:
     void SetUp() override
     {

@@ -5,8 +5,7 @@
 
 #include <vector>
 
-namespace
-{
+namespace {
 
 const std::string BANNER = "///////////////////////////////////////////////////////////////////////\n"
                            "//             Don't edit anything below this line!                  //\n"

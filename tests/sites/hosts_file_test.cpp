@@ -4,8 +4,7 @@
 #include <gtest/gtest.h>
 #include <wx/filefn.h>
 
-namespace
-{
+namespace {
 
 struct HostsCase {
     const char* why;

@@ -6,11 +6,9 @@
 
 #include <gtest/gtest.h>
 
-namespace
-{
+namespace {
 
-class SiteDbTest : public ::testing::Test
-{
+class SiteDbTest : public ::testing::Test {
   protected:
     void SetUp() override
     {

@@ -1,6 +1,6 @@
 #include "site_env.h"
 
-#include "app/exceptions.h"
+#include "core/exceptions.h"
 #include "support/mariadb_server.h"
 
 #include <wx/filename.h>

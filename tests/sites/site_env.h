@@ -5,8 +5,8 @@
 // the test passes; the client library is bound either way.
 #pragma once
 
-#include "app/exceptions.h"
 #include "cfg/cfg.h"
+#include "core/exceptions.h"
 #include "sites/site_mgr.h"
 #include "support/temp_dir.h"
 
@@ -23,8 +23,7 @@ struct SiteEnvOptions {
     std::string defaultDbName = "velora_default";
 };
 
-class SiteEnv
-{
+class SiteEnv {
   public:
     explicit SiteEnv(const SiteEnvOptions& options = SiteEnvOptions());
     ~SiteEnv();

@@ -32,7 +32,9 @@ TEST(FrontController, PrefersTheHostsSiteFolderOverDefault)
 {
     TestStack& stack = TestStack::Shared();
     const StackSite site = MakeStackSite(stack, "front");
-    ASSERT_EQ(stack.Setup("Host Folder Site", "hostadmin", "pw", "h@example.com", BaseUrl(stack, site.host)).exitCode, 0);
+    ASSERT_EQ(stack.Setup("Host Folder Site", "hostadmin", "pw", "h@example.com", BaseUrl(stack, site.host))
+                  .exitCode,
+              0);
 
     struct Case {
         std::string host;
@@ -71,14 +73,17 @@ TEST(FrontController, ReadsEitherFormOfTheDatabaseSettings)
         {"$db_url = 'mysqli://drupaluser@127.0.0.1:" + port + "/{db}';\n", 200, "href=\"/install.php\"",
          "the older URL form alone"},
         {"$databases['default']['default'] = array('driver' => 'mysql', 'database' => '{db}', "
-         "'username' => 'drupaluser', 'password' => '', 'host' => '127.0.0.1', 'port' => " + port + ");\n",
+         "'username' => 'drupaluser', 'password' => '', 'host' => '127.0.0.1', 'port' => " +
+             port + ");\n",
          200, "href=\"/install.php\"", "the array form alone"},
-        {"$db_url = 'mysqli://drupaluser@127.0.0.1:" + closed + "/{db}';\n"
-         "$databases['default']['default'] = array('driver' => 'mysql', 'database' => '{db}', "
-         "'username' => 'drupaluser', 'password' => '', 'host' => '127.0.0.1', 'port' => " + port + ");\n",
+        {"$db_url = 'mysqli://drupaluser@127.0.0.1:" + closed +
+             "/{db}';\n"
+             "$databases['default']['default'] = array('driver' => 'mysql', 'database' => '{db}', "
+             "'username' => 'drupaluser', 'password' => '', 'host' => '127.0.0.1', 'port' => " +
+             port + ");\n",
          200, "href=\"/install.php\"", "the array form wins over the URL form"},
-        {"$db_url = 'mysqli://drupaluser@127.0.0.1:" + closed + "/{db}';\n", 503, "Cannot connect to database",
-         "no server on that port"},
+        {"$db_url = 'mysqli://drupaluser@127.0.0.1:" + closed + "/{db}';\n", 503,
+         "Cannot connect to database", "no server on that port"},
         {"$base_url = 'http://x.test';\n", 500, "names no database", "no database at all"},
     };
     for (const Case& c : cases) {
@@ -106,16 +111,20 @@ TEST(FrontController, EmptyDatabaseLinksToTheInstallerThatInstallsTheSite)
     reply = stack.Http("/install.php", site.host, std::string(), jar);
     ASSERT_EQ(reply.status, 200) << reply.body;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(reply.body, m, std::regex("name=\"token\" value=\"([0-9a-f]+)\""))) << reply.body;
+    ASSERT_TRUE(std::regex_search(reply.body, m, std::regex("name=\"token\" value=\"([0-9a-f]+)\"")))
+        << reply.body;
     const std::string token = m[1];
 
     // A post without the form's token installs nothing.
     reply = stack.Http("/install.php", site.host, "site_name=Forged&name=x&pass=y&mail=z");
     EXPECT_EQ(reply.status, 400);
-    EXPECT_EQ(stack.Sql("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" + site.db + "'"), "0\n");
+    EXPECT_EQ(
+        stack.Sql("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" + site.db + "'"),
+        "0\n");
 
-    reply = stack.Http("/install.php", site.host,
-                       "token=" + token + "&site_name=Web+Installed&name=webadmin&pass=web+pw&mail=w%40example.com", jar);
+    reply = stack.Http(
+        "/install.php", site.host,
+        "token=" + token + "&site_name=Web+Installed&name=webadmin&pass=web+pw&mail=w%40example.com", jar);
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_TRUE(Contains(reply.body, "Installation complete")) << reply.body;
     reply = stack.Http("/", site.host);
@@ -147,7 +156,8 @@ TEST(FrontController, LogReportNeedsTheAdministratorAndListsEntries)
         ASSERT_EQ(reply.status, 200) << reply.body;
         EXPECT_TRUE(Contains(reply.body, "Login attempt failed for admin.")) << reply.body;
         EXPECT_TRUE(Contains(reply.body, "Session opened for admin.")) << reply.body;
-        EXPECT_TRUE(Contains(reply.body, "Site installed with the &#039;velora&#039; profile.")) << reply.body;
+        EXPECT_TRUE(Contains(reply.body, "Site installed with the &#039;velora&#039; profile."))
+            << reply.body;
     }
 }
 
@@ -183,20 +193,26 @@ TEST(FrontController, GeneratedVirtualHostsServeTheirSites)
 {
     TestStack& stack = TestStack::Shared();
     const StackSite dev = MakeStackSite(stack, "devpath", 0, "dev");
-    ASSERT_EQ(stack.Setup("Dev Path Site", "devadmin", "pw", "d@example.com", BaseUrl(stack, dev.host, "dev")).exitCode, 0);
+    ASSERT_EQ(stack.Setup("Dev Path Site", "devadmin", "pw", "d@example.com", BaseUrl(stack, dev.host, "dev"))
+                  .exitCode,
+              0);
 
     // An imported codebase outside the stack, beside it in the temporary folder.
     const fs::path imported = fs::path(stack.Dir().utf8_string()).parent_path() / "imported-codebase";
     fs::create_directories(imported);
     fs::copy(std::string(VEL_SOURCE_DIR) + "/stack/drupal", imported, fs::copy_options::recursive);
     const std::string importedHost = "imported.test";
-    stack.Sql("CREATE DATABASE `t_imported`; GRANT ALL PRIVILEGES ON `t_imported`.* TO 'drupaluser'@'localhost'");
-    TestStack::WriteText((imported / "sites/default/settings.php").string(),
-                         TestStack::ReadText((imported / "sites/default/default.settings.php").string()) +
-                             SettingsSection(importedHost, stack.ApachePort(), stack.MysqlPort(), "t_imported", ""));
+    stack.Sql(
+        "CREATE DATABASE `t_imported`; GRANT ALL PRIVILEGES ON `t_imported`.* TO 'drupaluser'@'localhost'");
+    TestStack::WriteText(
+        (imported / "sites/default/settings.php").string(),
+        TestStack::ReadText((imported / "sites/default/default.settings.php").string()) +
+            SettingsSection(importedHost, stack.ApachePort(), stack.MysqlPort(), "t_imported", ""));
 
     const std::string vhosts = "<VirtualHost *>\n"
-                               "  ServerName " + dev.host + "\n"
+                               "  ServerName " +
+                               dev.host +
+                               "\n"
                                "  RewriteEngine On\n"
                                "  RewriteOptions Inherit\n"
                                "  RewriteCond %{REQUEST_URI} !/velora-drupal.*\n"
@@ -204,9 +220,15 @@ TEST(FrontController, GeneratedVirtualHostsServeTheirSites)
                                "  RewriteRule ^/dev($|/(.*))$ /velora-drupal$1\n"
                                "</VirtualHost>\n\n"
                                "<VirtualHost *>\n"
-                               "  ServerName " + importedHost + "\n"
-                               "  DocumentRoot \"" + imported.string() + "\"\n"
-                               "  <Directory \"" + imported.string() + "\">\n"
+                               "  ServerName " +
+                               importedHost +
+                               "\n"
+                               "  DocumentRoot \"" +
+                               imported.string() +
+                               "\"\n"
+                               "  <Directory \"" +
+                               imported.string() +
+                               "\">\n"
                                "    Options Indexes FollowSymLinks\n"
                                "    AllowOverride All\n"
                                "    Order allow,deny\n"

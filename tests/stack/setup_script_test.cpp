@@ -11,7 +11,8 @@ namespace {
 std::string Tables(TestStack& stack, const std::string& db)
 {
     return stack.Sql("SELECT GROUP_CONCAT(TABLE_NAME ORDER BY TABLE_NAME) FROM information_schema.TABLES "
-                     "WHERE TABLE_SCHEMA = '" + db + "'");
+                     "WHERE TABLE_SCHEMA = '" +
+                     db + "'");
 }
 
 // Whether `password` verifies against the stored hash, asked of PHP itself.
@@ -58,7 +59,8 @@ TEST(SetupScript, StoresCarriedOverHashUnchanged)
         const char* why;
     };
     const Case cases[] = {
-        {"$2y$10$iaJ8CPVzNnsTdRjKH34l8.T.FYKk9yTVNoitLlH3UEyS9YILGeGgG", "PHP bcrypt hash of another stack site"},
+        {"$2y$10$iaJ8CPVzNnsTdRjKH34l8.T.FYKk9yTVNoitLlH3UEyS9YILGeGgG",
+         "PHP bcrypt hash of another stack site"},
         {"$S$DOL6Tp5cvGnm1sEqVxB4vvUOWOdnu8BaFYuCl.vRfBpqcbVOqX1X", "salted hash of the CMS's 7.x sites"},
         {"5f4dcc3b5aa765d61d8327deb882cf99", "MD5 form of the CMS's 6.x sites"},
     };
@@ -66,7 +68,8 @@ TEST(SetupScript, StoresCarriedOverHashUnchanged)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         const StackSite site = MakeStackSite(stack, "hash");
-        const ChildResult r = stack.Setup("Carried", "admin", c.hash, "a@example.com", BaseUrl(stack, site.host));
+        const ChildResult r =
+            stack.Setup("Carried", "admin", c.hash, "a@example.com", BaseUrl(stack, site.host));
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
         EXPECT_EQ(Trim(stack.Sql("SELECT pass FROM `" + site.db + "`.users WHERE uid = 1")), c.hash);
     }
@@ -91,18 +94,22 @@ TEST(SetupScript, RejectsBadCommandLines)
         {{"install", p, n, u, w, e, b}, "usage: finishinst"},
         {{"finishinst", p, n, u, w, e}, "missing option --baseurl="},
         {{"finishinst", p, u, w, e, b}, "missing option --site_name="},
-        {{"finishinst", p, n, u, w, e, b, "--color=" + TestStack::Base64("red")}, "unknown argument '--color="},
+        {{"finishinst", p, n, u, w, e, b, "--color=" + TestStack::Base64("red")},
+         "unknown argument '--color="},
         {{"finishinst", p, "--site_name=not*base64", u, w, e, b}, "--site_name is not Base64"},
         // Base64 of bytes that are no UTF-8 text.
         {{"finishinst", p, n, "--username=/w==", w, e, b}, "--username is not Base64 of UTF-8"},
         {{"finishinst", p, n, u, w, e, "--baseurl=" + TestStack::Base64("ftp://" + site.host + "/")},
          "invalid base URL"},
-        {{"finishinst", "--profile=" + TestStack::Base64("../../etc"), n, u, w, e, b}, "Invalid install profile"},
-        {{"finishinst", "--profile=" + TestStack::Base64("standard"), n, u, w, e, b}, "profile 'standard' not found"},
+        {{"finishinst", "--profile=" + TestStack::Base64("../../etc"), n, u, w, e, b},
+         "Invalid install profile"},
+        {{"finishinst", "--profile=" + TestStack::Base64("standard"), n, u, w, e, b},
+         "profile 'standard' not found"},
         {{"finishinst", p, n, u, "--password=", e, b}, "must not be empty"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> argv = {stack.Path("php/bin/php"), stack.CodebaseDir() + "/scripts/velora-setup.php"};
+        std::vector<std::string> argv = {stack.Path("php/bin/php"),
+                                         stack.CodebaseDir() + "/scripts/velora-setup.php"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         SCOPED_TRACE(c.message);
         const ChildResult r = RunChild(argv, 60);
@@ -126,10 +133,12 @@ TEST(SetupScript, LeavesAnInstalledSiteAlone)
 {
     TestStack& stack = TestStack::Shared();
     const StackSite site = MakeStackSite(stack, "twice");
-    ASSERT_EQ(stack.Setup("First", "admin", "first pw", "a@example.com", BaseUrl(stack, site.host)).exitCode, 0);
+    ASSERT_EQ(stack.Setup("First", "admin", "first pw", "a@example.com", BaseUrl(stack, site.host)).exitCode,
+              0);
     const std::string before = stack.Sql("SELECT uid, name, pass FROM `" + site.db + "`.users ORDER BY uid");
 
-    const ChildResult r = stack.Setup("Second", "intruder", "second pw", "b@example.com", BaseUrl(stack, site.host));
+    const ChildResult r =
+        stack.Setup("Second", "intruder", "second pw", "b@example.com", BaseUrl(stack, site.host));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("already installed"), std::string::npos) << r.err;
     EXPECT_EQ(stack.Sql("SELECT uid, name, pass FROM `" + site.db + "`.users ORDER BY uid"), before);

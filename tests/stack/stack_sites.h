@@ -23,4 +23,5 @@ std::string SettingsSection(const std::string& host, int apachePort, int mysqlPo
                             const std::string& urlPath);
 
 // "http://<host>:<apache port>/<urlPath>/", the base URL the panel passes.
-std::string BaseUrl(const TestStack& stack, const std::string& host, const std::string& urlPath = std::string());
+std::string BaseUrl(const TestStack& stack, const std::string& host,
+                    const std::string& urlPath = std::string());

@@ -108,7 +108,8 @@ TEST(StackSmoke, CreatesStartsServesStopsAndUpdates)
     EXPECT_EQ(Entry(st, "mysql/winServiceName"), "velora-mariadb");
     EXPECT_EQ(Entry(st, "mysql/siteDbUser"), "drupaluser");
     const wxString siteDir = Entry(st, "common/siteDir");
-    EXPECT_TRUE(fs::is_regular_file((siteDir + "/" + Entry(st, "common/drupalDir") + "/index.php").utf8_string()));
+    EXPECT_TRUE(
+        fs::is_regular_file((siteDir + "/" + Entry(st, "common/drupalDir") + "/index.php").utf8_string()));
     EXPECT_TRUE(fs::is_regular_file((siteDir + "/" + Entry(st, "phpMyAdmin/configPath")).utf8_string()));
     for (const char* key : {"apache/executablePath", "apache/configPath", "apache/configVhostsPath",
                             "mysql/executablePath", "mysql/clientExecutablePath", "mysql/configPath",
@@ -148,10 +149,12 @@ TEST(StackSmoke, CreatesStartsServesStopsAndUpdates)
               std::vector<std::string>{apachePort});
     EXPECT_EQ(PortMatches(stack.Path("mysql/my.cnf"), "^\\s*port\\s*=\\s*(\\d+)"),
               (std::vector<std::string>{mysqlPort, mysqlPort}));
-    EXPECT_EQ(PortMatches((siteDir + "/phpmyadmin/config.inc.php").utf8_string(), "\\['port'\\]\\s*=\\s*'(\\d+)'"),
-              std::vector<std::string>{mysqlPort});
+    EXPECT_EQ(
+        PortMatches((siteDir + "/phpmyadmin/config.inc.php").utf8_string(), "\\['port'\\]\\s*=\\s*'(\\d+)'"),
+        std::vector<std::string>{mysqlPort});
 
-    wxFileConfig dyn(wxEmptyString, wxEmptyString, stack.Path("dynamic.ini"), wxEmptyString, wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_NO_ESCAPE_CHARACTERS);
+    wxFileConfig dyn(wxEmptyString, wxEmptyString, stack.Path("dynamic.ini"), wxEmptyString,
+                     wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_NO_ESCAPE_CHARACTERS);
     EXPECT_EQ(Entry(dyn, "services/apachePort"), apachePort);
     EXPECT_EQ(Entry(dyn, "services/mysqlPort"), mysqlPort);
     EXPECT_EQ(Entry(dyn, "sites/current"), "localhost");
@@ -178,9 +181,9 @@ TEST(StackSmoke, CreatesStartsServesStopsAndUpdates)
     EXPECT_EQ(stack.Sql("SELECT CURRENT_USER()"), "root@localhost\n");
     EXPECT_EQ(stack.Sql("SELECT @@bind_address, @@max_allowed_packet"), "127.0.0.1\t268435456\n");
     // The site account may reach the default site's database and nothing else.
-    EXPECT_EQ(stack.Sql("SHOW GRANTS", "drupaluser"),
-              "GRANT USAGE ON *.* TO `drupaluser`@`localhost`\n"
-              "GRANT ALL PRIVILEGES ON `" + defaultDb + "`.* TO `drupaluser`@`localhost`\n");
+    EXPECT_EQ(stack.Sql("SHOW GRANTS", "drupaluser"), "GRANT USAGE ON *.* TO `drupaluser`@`localhost`\n"
+                                                      "GRANT ALL PRIVILEGES ON `" +
+                                                          defaultDb + "`.* TO `drupaluser`@`localhost`\n");
     EXPECT_EQ(stack.Sql("SELECT COUNT(*) FROM mysql.user WHERE User = ''"), "0\n");
     // Listening sockets of the MariaDB port, as the kernel reports them.
     const ChildResult ss = RunChild({"ss", "-Hltn", "sport = :" + mysqlPort});
@@ -194,7 +197,8 @@ TEST(StackSmoke, CreatesStartsServesStopsAndUpdates)
     }
     EXPECT_EQ(localAddresses, std::vector<std::string>{"127.0.0.1:" + mysqlPort}) << ss.out;
 
-    stack.Sql("CREATE TABLE `" + defaultDb + "`.kept (v INT); INSERT INTO `" + defaultDb + "`.kept VALUES (42)");
+    stack.Sql("CREATE TABLE `" + defaultDb + "`.kept (v INT); INSERT INTO `" + defaultDb +
+              "`.kept VALUES (42)");
 
     ASSERT_NO_THROW(stack.StopServices());
     for (const char* name : {"velora-apache", "velora-mariadb"})
@@ -204,7 +208,8 @@ TEST(StackSmoke, CreatesStartsServesStopsAndUpdates)
     // A second run updates the stack and keeps its data, sites and settings.
     const std::string settings = TestStack::ReadText(stack.CodebaseDir() + "/sites/default/settings.php");
     TestStack::WriteText(stack.Path("apache/conf/extra/httpd-vhosts.conf"), "# a user's virtual hosts\n");
-    TestStack::WriteText(stack.Path("dynamic.ini"), TestStack::ReadText(stack.Path("dynamic.ini")) + "\n[mine]\nkey=1\n");
+    TestStack::WriteText(stack.Path("dynamic.ini"),
+                         TestStack::ReadText(stack.Path("dynamic.ini")) + "\n[mine]\nkey=1\n");
     const std::string dynamicBefore = TestStack::ReadText(stack.Path("dynamic.ini"));
     fs::remove(stack.CodebaseDir() + "/install.php");
     // A user's edit of Apache's configuration, made when the system had another PHP.
@@ -214,8 +219,8 @@ TEST(StackSmoke, CreatesStartsServesStopsAndUpdates)
     ASSERT_TRUE(std::regex_search(conf, phpLine));
     conf = std::regex_replace(conf, phpLine, "LoadModule php_module /usr/lib/apache2/modules/libphp5.6.so");
     TestStack::WriteText(httpdConf, conf + "# the user's own line\n");
-    const ChildResult update = TestStack::MakeStack({"--stack", stack.Dir().utf8_string(), "--build", VEL_BUILD_DIR,
-                                                     "--mysql-port", "1"});
+    const ChildResult update = TestStack::MakeStack(
+        {"--stack", stack.Dir().utf8_string(), "--build", VEL_BUILD_DIR, "--mysql-port", "1"});
     ASSERT_EQ(update.exitCode, 0) << update.out << update.err;
     EXPECT_TRUE(Contains(update.out, "Updated")) << update.out;
     EXPECT_FALSE(Contains(update.out, "password")) << "the password is shown only at creation";
@@ -223,7 +228,8 @@ TEST(StackSmoke, CreatesStartsServesStopsAndUpdates)
     EXPECT_TRUE(fs::exists(stack.CodebaseDir() + "/install.php")) << "program files are renewed";
     EXPECT_EQ(TestStack::ReadText(stack.Path("dynamic.ini")), dynamicBefore);
     EXPECT_EQ(TestStack::ReadText(stack.CodebaseDir() + "/sites/default/settings.php"), settings);
-    EXPECT_EQ(TestStack::ReadText(stack.Path("apache/conf/extra/httpd-vhosts.conf")), "# a user's virtual hosts\n");
+    EXPECT_EQ(TestStack::ReadText(stack.Path("apache/conf/extra/httpd-vhosts.conf")),
+              "# a user's virtual hosts\n");
     EXPECT_EQ(PortMatches(stack.Path("mysql/my.cnf"), "^\\s*port\\s*=\\s*(\\d+)"),
               (std::vector<std::string>{mysqlPort, mysqlPort}));
 

@@ -2,8 +2,8 @@
 // and whole lines from many threads.
 #include "support/temp_dir.h"
 
-#include "app/exceptions.h"
-#include "app/log_file.h"
+#include "core/exceptions.h"
+#include "core/log_file.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 namespace {
 
 class LogFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         m_path = m_tmp / "zodevizo.log";

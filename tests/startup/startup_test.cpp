@@ -5,7 +5,7 @@
 #include "support/test_stack.h"
 
 #include "app/app.h"
-#include "app/common.h"
+#include "core/common.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ std::string Text(const std::string& line)
 }
 
 class StartupTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         if (!std::getenv("DISPLAY"))
@@ -109,9 +109,13 @@ TEST_F(StartupTest, NormalRunOnTheDemoStack)
     EXPECT_EQ(texts.back(), "=== Logging stopped ===");
 
     // The start-up steps, in their order, with other lines between them.
-    const std::string steps[] = {"Initialize MySQL", "Load mysql dll:" + dir + "/apache/bin/libmysql.so",
-                                 "Initialize site manager", "Initialize service controller",
-                                 "Create main window", "Start IPC server", "IPC server started. Name:" + name};
+    const std::string steps[] = {"Initialize MySQL",
+                                 "Load mysql dll:" + dir + "/apache/bin/libmysql.so",
+                                 "Initialize site manager",
+                                 "Initialize service controller",
+                                 "Create main window",
+                                 "Start IPC server",
+                                 "IPC server started. Name:" + name};
     auto at = texts.begin();
     for (const std::string& step : steps) {
         at = std::find(at, texts.end(), step);
@@ -191,8 +195,8 @@ namespace {
 // Window ids of the visible main windows of one process.
 std::vector<unsigned long> PanelWindows(int pid)
 {
-    const ChildResult found = RunChild({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid),
-                                        "--name", "^Velora Drupal Control Panel$"},
+    const ChildResult found = RunChild({"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                        std::to_string(pid), "--name", "^Velora Drupal Control Panel$"},
                                        10);
     std::vector<unsigned long> ids;
     for (const auto& line : Lines(found.out))

@@ -10,7 +10,8 @@
 #include <thread>
 #include <unistd.h>
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env)
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::map<std::string, std::string>& env)
 {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0)

@@ -8,14 +8,14 @@
 #include <vector>
 
 struct ChildResult {
-    int exitCode = -1;     // -1 when killed by a signal or the time limit
+    int exitCode = -1; // -1 when killed by a signal or the time limit
     bool timedOut = false;
     std::string out;
     std::string err;
 };
 
 class ChildProcess {
-public:
+  public:
     // Starts argv[0] (searched in PATH) with extra environment variables.
     explicit ChildProcess(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& env = {});
@@ -30,7 +30,7 @@ public:
     ChildResult Wait(double seconds);
     void Signal(int signal);
 
-private:
+  private:
     void Drain(bool block);
     int m_pid = -1;
     int m_outFd = -1;

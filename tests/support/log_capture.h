@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-class LogCapture : public wxLog
-{
+class LogCapture : public wxLog {
   public:
     LogCapture();
     ~LogCapture() override;

@@ -1,16 +1,20 @@
 // Test entry point for suites that open real windows. Run under Xvfb with the
 // X11 backend: wxUIActionSimulator does not work on Wayland.
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/image.h>
-#include <cstdlib>
+#include <wx/log.h>
 
 namespace {
 class TestApp : public wxApp {
-public:
+  public:
     bool OnInit() override
     {
         wxInitAllImageHandlers();
+        // Errors a test provokes go to standard error: the default GUI target
+        // would collect them into a modal box at exit that nobody closes.
+        delete wxLog::SetActiveTarget(new wxLogStderr);
         return true;
     }
 };

@@ -26,8 +26,7 @@
 
 namespace fs = std::filesystem;
 
-namespace
-{
+namespace {
 
 struct ProcessResult {
     int exitCode = -1;
@@ -178,8 +177,7 @@ void MariaDbServer::BindClientLibrary()
     velMysqlAPI::Init(path);
 }
 
-namespace
-{
+namespace {
 
 // Server options shared by the data-folder template and the servers started
 // from it: small InnoDB files, no binary log, nothing that a test needs.

@@ -14,8 +14,7 @@
 
 #include <string>
 
-class MariaDbServer
-{
+class MariaDbServer {
   public:
     static MariaDbServer& Shared();
 

@@ -1,6 +1,6 @@
 #include "support/svc_event_recorder.h"
 
-#include "app/common.h"
+#include "core/common.h"
 #include "svc/svcctl.h"
 
 #include <wx/app.h>
@@ -25,7 +25,8 @@ const std::vector<std::string>& SvcEventRecorder::Process()
     return m_texts;
 }
 
-bool SvcEventRecorder::WaitFor(const std::function<bool(const std::vector<std::string>&)>& done, double seconds)
+bool SvcEventRecorder::WaitFor(const std::function<bool(const std::vector<std::string>&)>& done,
+                               double seconds)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
@@ -39,7 +40,8 @@ bool SvcEventRecorder::WaitFor(const std::function<bool(const std::vector<std::s
 
 bool SvcEventRecorder::WaitForIdle(int n, double seconds)
 {
-    return WaitFor([n](const std::vector<std::string>& texts) { return CountOf(texts, "idle") >= n; }, seconds);
+    return WaitFor([n](const std::vector<std::string>& texts) { return CountOf(texts, "idle") >= n; },
+                   seconds);
 }
 
 void SvcEventRecorder::OnInfo(CCSvcInfoEvent& event)
@@ -56,8 +58,9 @@ void SvcEventRecorder::OnStatus(CCCtlStatusEvent& event)
 
 void SvcEventRecorder::OnError(CCCtlErrorEvent& event)
 {
-    m_texts.push_back((event.GetCode() == 1 ? "error:" : "error(code " + std::to_string(event.GetCode()) + "):") +
-                      event.GetMessage().utf8_string());
+    m_texts.push_back(
+        (event.GetCode() == 1 ? "error:" : "error(code " + std::to_string(event.GetCode()) + "):") +
+        event.GetMessage().utf8_string());
 }
 
 int CountOf(const std::vector<std::string>& texts, const std::string& text)

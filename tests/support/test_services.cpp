@@ -107,7 +107,8 @@ TestServices::TestServices(const wxString& registryDir) : m_dir(registryDir)
     std::error_code ec;
     fs::permissions(dir, readable, ec);
     fs::permissions(dir / "run", readable, ec);
-    fs::permissions(dir.parent_path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add, ec);
+    fs::permissions(dir.parent_path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add,
+                    ec);
     std::ofstream(ScriptPath()) << SCRIPT;
 }
 
@@ -174,7 +175,8 @@ void TestServices::AddListener(const wxString& name, const Options& options)
          << "TimeoutStartSec=" << options.timeoutStartSec << "\n"
          << "TimeoutStopSec=" << options.timeoutStopSec << "\n";
     if (options.execStop)
-        body << "ExecStop=" << Python() << " " << ScriptPath() << " stop --pid-file " << Utf8(PidFile(name)) << "\n";
+        body << "ExecStop=" << Python() << " " << ScriptPath() << " stop --pid-file " << Utf8(PidFile(name))
+             << "\n";
     WriteDefinition(name, body.str());
 }
 
@@ -210,7 +212,8 @@ int TestServices::MainPid(const wxString& name) const
     return ReadNumber(PidFile(name));
 }
 
-ChildResult TestServices::Tool(const std::vector<std::string>& args, const std::string& asId, double seconds) const
+ChildResult TestServices::Tool(const std::vector<std::string>& args, const std::string& asId,
+                               double seconds) const
 {
     std::vector<std::string> argv;
     if (!asId.empty())
@@ -225,8 +228,8 @@ ChildResult TestServices::Tool(const std::vector<std::string>& args, const std::
 SocketHolder::SocketHolder(const TestServices& services, const std::string& kind, int port)
 {
     static int counter = 0;
-    const std::string portFile =
-        Utf8(services.RunDir()) + "/holder-" + std::to_string(velProcess::Self()) + "-" + std::to_string(++counter);
+    const std::string portFile = Utf8(services.RunDir()) + "/holder-" + std::to_string(velProcess::Self()) +
+                                 "-" + std::to_string(++counter);
     m_child.reset(new ChildProcess({TestServices::Python(), services.ScriptPath(), kind, "--port",
                                     std::to_string(port), "--port-file", portFile}));
     WaitUntil([&] { return fs::exists(portFile) || !m_child->Running(); });

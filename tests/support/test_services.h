@@ -15,7 +15,7 @@
 #include <vector>
 
 class TestServices {
-public:
+  public:
     // Creates `registryDir` (readable by everyone, for tests that run the
     // tool as another user) with the script and a run/ folder for PID files.
     explicit TestServices(const wxString& registryDir);
@@ -24,11 +24,11 @@ public:
     TestServices& operator=(const TestServices&) = delete;
 
     struct Options {
-        bool forking = false;     // the launcher forks a daemon that writes the PID file and exits 0
-        bool ignoreTerm = false;  // SIGTERM does nothing
-        bool execStop = false;    // stopped through an ExecStop command instead of SIGTERM
-        int startDelayMs = 0;     // waits this long before listening
-        int stopDelayMs = 0;      // on SIGTERM closes the listener, waits this long, then exits
+        bool forking = false;    // the launcher forks a daemon that writes the PID file and exits 0
+        bool ignoreTerm = false; // SIGTERM does nothing
+        bool execStop = false;   // stopped through an ExecStop command instead of SIGTERM
+        int startDelayMs = 0;    // waits this long before listening
+        int stopDelayMs = 0;     // on SIGTERM closes the listener, waits this long, then exits
         double timeoutStartSec = 15;
         double timeoutStopSec = 15;
     };
@@ -36,9 +36,9 @@ public:
     // once it is bound.
     void AddListener(const wxString& name, const Options& options);
     void AddListener(const wxString& name) { AddListener(name, Options()); }
-    void AddFailing(const wxString& name);                               // exits 1 at once
-    void AddNeverReady(const wxString& name, double timeoutStartSec);    // never listens
-    void AddIgnoringTerm(const wxString& name, double timeoutStopSec);   // listens, ignores SIGTERM
+    void AddFailing(const wxString& name);                             // exits 1 at once
+    void AddNeverReady(const wxString& name, double timeoutStartSec);  // never listens
+    void AddIgnoringTerm(const wxString& name, double timeoutStopSec); // listens, ignores SIGTERM
     // Any definition: the lines after "[Service]".
     void WriteDefinition(const wxString& name, const std::string& body);
 
@@ -53,25 +53,25 @@ public:
     ChildResult Tool(const std::vector<std::string>& args, const std::string& asId = std::string(),
                      double seconds = 60) const;
 
-    static std::string ToolPath();   // the velora-svc of this build
-    static std::string Python();     // python3 to run the scripts with
-    std::string ScriptPath() const;  // the test server script
+    static std::string ToolPath();  // the velora-svc of this build
+    static std::string Python();    // python3 to run the scripts with
+    std::string ScriptPath() const; // the test server script
 
-private:
+  private:
     wxString m_dir;
     std::vector<wxString> m_names;
 };
 
 // A python3 process holding one IPv4 loopback socket, killed on destruction.
 class SocketHolder {
-public:
+  public:
     // kind: "tcp" (listening) or "udp"; port 0 takes a free one.
     SocketHolder(const TestServices& services, const std::string& kind, int port = 0);
     ~SocketHolder();
     int Pid() const { return m_child ? m_child->Pid() : 0; }
     int Port() const { return m_port; } // 0 when the socket could not be bound
 
-private:
+  private:
     std::unique_ptr<ChildProcess> m_child;
     int m_port = 0;
 };

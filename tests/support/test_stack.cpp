@@ -21,7 +21,8 @@ std::string Describe(const ChildResult& r)
 {
     std::ostringstream s;
     s << "exit " << r.exitCode << (r.timedOut ? " (timed out)" : "") << "\nstdout:\n"
-      << r.out << "\nstderr:\n" << r.err;
+      << r.out << "\nstderr:\n"
+      << r.err;
     return s.str();
 }
 
@@ -151,8 +152,16 @@ HttpReply TestStack::Http(const std::string& path, const std::string& host, cons
                           const std::string& cookieJar) const
 {
     const std::string port = std::to_string(m_apachePort);
-    std::vector<std::string> argv = {"curl", "-s", "-S", "-i", "--max-time", "60", "--noproxy", "*",
-                                     "--resolve", host + ":" + port + ":127.0.0.1",
+    std::vector<std::string> argv = {"curl",
+                                     "-s",
+                                     "-S",
+                                     "-i",
+                                     "--max-time",
+                                     "60",
+                                     "--noproxy",
+                                     "*",
+                                     "--resolve",
+                                     host + ":" + port + ":127.0.0.1",
                                      "http://" + host + ":" + port + path};
     if (!form.empty()) {
         argv.push_back("--data");
@@ -188,8 +197,9 @@ std::string TestStack::Sql(const std::string& sql, const std::string& user) cons
     return r.out;
 }
 
-ChildResult TestStack::Setup(const std::string& siteName, const std::string& user, const std::string& password,
-                             const std::string& email, const std::string& baseUrl) const
+ChildResult TestStack::Setup(const std::string& siteName, const std::string& user,
+                             const std::string& password, const std::string& email,
+                             const std::string& baseUrl) const
 {
     return RunChild({Path("php/bin/php"), CodebaseDir() + "/scripts/velora-setup.php", "finishinst",
                      "--profile=" + Base64("velora"), "--site_name=" + Base64(siteName),
@@ -211,8 +221,8 @@ std::string TestStack::Base64(const std::string& bytes)
     std::string out;
     size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 |
-                           (unsigned char)bytes[i + 2];
+        const unsigned v =
+            (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
         out += {table[v >> 18], table[(v >> 12) & 63], table[(v >> 6) & 63], table[v & 63]};
     }
     if (i + 1 == bytes.size()) {

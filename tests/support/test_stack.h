@@ -19,13 +19,13 @@
 #include <vector>
 
 struct HttpReply {
-    int status = 0;       // 0 when no answer came
-    std::string headers;  // the status line and the header lines
+    int status = 0;      // 0 when no answer came
+    std::string headers; // the status line and the header lines
     std::string body;
 };
 
 class TestStack {
-public:
+  public:
     TestStack();  // creates the stack (services not started)
     ~TestStack(); // stops services still running, removes the folder
 
@@ -52,7 +52,8 @@ public:
     // with `host` as the host name the request names. Redirects are not
     // followed; `cookieJar` keeps cookies between calls when not empty.
     HttpReply Http(const std::string& path, const std::string& host = "localhost",
-                   const std::string& form = std::string(), const std::string& cookieJar = std::string()) const;
+                   const std::string& form = std::string(),
+                   const std::string& cookieJar = std::string()) const;
 
     // Runs SQL as the administrative account over TCP; returns the output
     // of the client in batch mode without column names.
@@ -69,7 +70,7 @@ public:
     static void WriteText(const std::string& path, const std::string& text);
     static std::string ReadText(const std::string& path);
 
-private:
+  private:
     TempDir m_temp;
     wxString m_dir;
     int m_apachePort = 0;

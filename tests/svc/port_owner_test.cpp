@@ -1,9 +1,9 @@
 // Which process owns a local port, and what it is called, with real sockets
 // held by helper processes.
 #include "platform/processes.h"
-#include "svc/os_linux.h"
 #include "support/temp_dir.h"
 #include "support/test_services.h"
+#include "svc/os_linux.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 namespace {
 
 class PortOwnerTest : public ::testing::Test {
-protected:
+  protected:
     TempDir m_temp;
     TestServices m_services{m_temp / "services"};
 };

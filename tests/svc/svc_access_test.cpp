@@ -2,14 +2,14 @@
 // servers: ids, refused operations with their log lines and messages, starts
 // that end stopped, the states that count as running, missing services and
 // missing rights.
-#include "app/exceptions.h"
+#include "core/exceptions.h"
 #include "platform/processes.h"
 #include "platform/service_manager.h"
-#include "svc/os_linux.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_services.h"
+#include "svc/os_linux.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ wxString ThrownMessage(const std::function<void()>& call)
 }
 
 class ServiceAccessTest : public ::testing::Test {
-protected:
+  protected:
     TempDir m_temp;
     TestServices m_services{m_temp / "services"};
 };
@@ -118,10 +118,13 @@ TEST_F(ServiceAccessTest, PendingAndPausedStatesCountAsRunning)
     velSvcControllerInternal ctl(m_services.Dir(), Names({"slow"}), nullptr);
 
     velSvcHandle manager = velSvcOpenManager(m_services.Dir());
-    velSvcHandle service = velSvcOpen(manager, "slow", velSERVICE_QUERY_STATUS | velSERVICE_START | velSERVICE_STOP);
+    velSvcHandle service =
+        velSvcOpen(manager, "slow", velSERVICE_QUERY_STATUS | velSERVICE_START | velSERVICE_STOP);
     ASSERT_NE(service, nullptr);
     velSvcStatus status;
-    auto stateIs = [&](uint32_t state) { return velSvcQueryStatus(service, status) && status.state == state; };
+    auto stateIs = [&](uint32_t state) {
+        return velSvcQueryStatus(service, status) && status.state == state;
+    };
 
     ASSERT_TRUE(velSvcStart(service));
     ASSERT_TRUE(stateIs(velSERVICE_START_PENDING));
@@ -200,10 +203,10 @@ TEST_F(ServiceAccessTest, WithoutWriteAccessToThePidFolderStartAndStopAreDenied)
     EXPECT_EQ(m_services.Tool({"status", "web"}, NOBODY).out, "STOPPED\n");
 
     const std::string self = std::string(VEL_BUILD_DIR) + "/tests/test_svc";
-    const ChildResult child = RunChild({"setpriv", "--reuid=" + std::string(NOBODY), "--regid=" + std::string(NOBODY),
-                                        "--clear-groups", "--", self,
-                                        "--gtest_filter=ServiceAccessUnprivileged.*"},
-                                       120, {{CHILD_DIR_VARIABLE, m_services.Dir().utf8_string()}});
+    const ChildResult child =
+        RunChild({"setpriv", "--reuid=" + std::string(NOBODY), "--regid=" + std::string(NOBODY),
+                  "--clear-groups", "--", self, "--gtest_filter=ServiceAccessUnprivileged.*"},
+                 120, {{CHILD_DIR_VARIABLE, m_services.Dir().utf8_string()}});
     EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
     EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
     EXPECT_EQ(child.out.find("SKIPPED"), std::string::npos) << child.out;

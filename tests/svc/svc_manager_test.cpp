@@ -13,14 +13,11 @@
 namespace {
 
 class ServiceManagerTest : public ::testing::Test {
-protected:
+  protected:
     TempDir m_temp;
     TestServices m_services{m_temp / "services"};
 
-    std::string Status(const std::string& name)
-    {
-        return m_services.Tool({"status", name}).out;
-    }
+    std::string Status(const std::string& name) { return m_services.Tool({"status", name}).out; }
 };
 
 TEST_F(ServiceManagerTest, ToolStartsReportsAndStopsARealServer)
@@ -57,11 +54,11 @@ TEST_F(ServiceManagerTest, ToolReportsFailuresOnStandardErrorWithNonZeroExit)
         std::vector<std::string> args;
         std::string errorText; // expected in the message on standard error
     } cases[] = {
-        {{"start", "web"}, "(1056)"},          // already running
-        {{"stop", "broken"}, "(1062)"},        // not running
-        {{"status", "nope"}, "(1060)"},        // no definition
+        {{"start", "web"}, "(1056)"},              // already running
+        {{"stop", "broken"}, "(1062)"},            // not running
+        {{"status", "nope"}, "(1060)"},            // no definition
         {{"status", "../services/web"}, "(1060)"}, // a name never leaves the registry
-        {{"start", "broken"}, "(1067)"},       // the server ended during its start
+        {{"start", "broken"}, "(1067)"},           // the server ended during its start
         {{"frobnicate", "web"}, "usage:"},
         {{"status"}, "usage:"},
     };
@@ -77,7 +74,8 @@ TEST_F(ServiceManagerTest, ToolReportsFailuresOnStandardErrorWithNonZeroExit)
     EXPECT_NE(text.find("failing on purpose"), std::string::npos);
 
     TestServices missing(m_temp / "elsewhere");
-    const ChildResult noFolder = RunChild({TestServices::ToolPath(), "--dir", (m_temp / "absent").utf8_string(), "list"});
+    const ChildResult noFolder =
+        RunChild({TestServices::ToolPath(), "--dir", (m_temp / "absent").utf8_string(), "list"});
     EXPECT_NE(noFolder.exitCode, 0);
     EXPECT_NE(noFolder.err.find("(1065)"), std::string::npos) << noFolder.err;
 }
@@ -177,7 +175,8 @@ TEST_F(ServiceManagerTest, StatesSeenWhileAStartOrStopIsPendingOrTheServerIsPaus
 
     velSvcHandle manager = velSvcOpenManager(m_services.Dir());
     ASSERT_NE(manager, nullptr);
-    velSvcHandle service = velSvcOpen(manager, "slow", velSERVICE_QUERY_STATUS | velSERVICE_START | velSERVICE_STOP);
+    velSvcHandle service =
+        velSvcOpen(manager, "slow", velSERVICE_QUERY_STATUS | velSERVICE_START | velSERVICE_STOP);
     ASSERT_NE(service, nullptr);
     velSvcStatus status;
 
@@ -186,7 +185,8 @@ TEST_F(ServiceManagerTest, StatesSeenWhileAStartOrStopIsPendingOrTheServerIsPaus
     EXPECT_EQ(Status("slow"), "START_PENDING\n");
     EXPECT_FALSE(velSvcStart(service));
     EXPECT_EQ(velSvcGetLastError(), velERROR_SERVICE_ALREADY_RUNNING);
-    EXPECT_TRUE(WaitUntil([&] { return velSvcQueryStatus(service, status) && status.state == velSERVICE_RUNNING; }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return velSvcQueryStatus(service, status) && status.state == velSERVICE_RUNNING; }));
 
     ASSERT_TRUE(velProcess::Send(status.pid, velProcess::Signal::Stop));
     EXPECT_TRUE(WaitUntil([&] { return Status("slow") == "PAUSED\n"; }));
@@ -195,7 +195,8 @@ TEST_F(ServiceManagerTest, StatesSeenWhileAStartOrStopIsPendingOrTheServerIsPaus
 
     ASSERT_TRUE(velSvcStop(service));
     EXPECT_TRUE(WaitUntil([&] { return Status("slow") == "STOP_PENDING\n"; }));
-    EXPECT_TRUE(WaitUntil([&] { return velSvcQueryStatus(service, status) && status.state == velSERVICE_STOPPED; }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return velSvcQueryStatus(service, status) && status.state == velSERVICE_STOPPED; }));
     EXPECT_FALSE(velSvcStop(service));
     EXPECT_EQ(velSvcGetLastError(), velERROR_SERVICE_NOT_ACTIVE);
 

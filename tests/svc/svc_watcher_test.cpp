@@ -1,12 +1,12 @@
 // CCSvcWatcher against real servers changed from outside (velora-svc, signals)
 // and by the panel's own service access.
-#include "app/exceptions.h"
+#include "core/exceptions.h"
 #include "platform/processes.h"
-#include "svc/os_linux.h"
-#include "svc/svc_watcher.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_services.h"
+#include "svc/os_linux.h"
+#include "svc/svc_watcher.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ namespace {
 using Report = std::pair<int, int>; // service id, status code
 
 class Recorder : public ISvcStatusChangeSubscriber {
-public:
+  public:
     void OnSvcStatusChanged(int svcId, int status) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -50,7 +50,7 @@ public:
         m_reports.clear();
     }
 
-private:
+  private:
     std::mutex m_mutex;
     std::vector<Report> m_reports;
 };
@@ -87,7 +87,7 @@ bool WaitForLogLine(LogCapture& log, const wxString& text)
 }
 
 class SvcWatcherTest : public ::testing::Test {
-protected:
+  protected:
     TempDir m_temp;
     TestServices m_services{m_temp / "services"};
     Recorder m_recorder;
@@ -199,10 +199,9 @@ TEST(WSvcInfoArrayTest, RemovingPastTheEndIsReportedAndIgnored)
 {
     static wxString assertion;
     assertion.clear();
-    wxAssertHandler_t previous = wxSetAssertHandler(
-        [](const wxString&, int, const wxString&, const wxString& cond, const wxString& msg) {
-            assertion = cond + " | " + msg;
-        });
+    wxAssertHandler_t previous =
+        wxSetAssertHandler([](const wxString&, int, const wxString&, const wxString& cond,
+                              const wxString& msg) { assertion = cond + " | " + msg; });
     WSvcInfoArray infos;
     WSvcInfo info;
     info.m_state = 4;

@@ -1,13 +1,13 @@
 // The service controller over real test services (python servers under the
 // service manager in a temporary registry). Its events queue up in a
 // recording sink and are handled when the test says so.
-#include "app/exceptions.h"
-#include "svc/os_linux.h"
-#include "svc/svcctl.h"
+#include "core/exceptions.h"
 #include "support/log_capture.h"
 #include "support/svc_event_recorder.h"
 #include "support/temp_dir.h"
 #include "support/test_services.h"
+#include "svc/os_linux.h"
+#include "svc/svcctl.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ const char* const kApache = "vel-apache";
 const char* const kMysql = "vel-mysql";
 
 class SvcCtl : public ::testing::Test {
-protected:
+  protected:
     SvcCtl() : m_services(m_dir / "services") {}
 
     void TearDown() override
@@ -88,18 +88,54 @@ TEST_F(SvcCtl, QueuedOperationsPostTheirEventSequence)
         bool apacheUpAfter, mysqlUpAfter;
     };
     const Case cases[] = {
-        {"start all from stopped: Apache first, each waits for the previous", false, false, SVC_OP_START,
-         SVC_ID_ALL, {"busy", "0:strt", "0:run", "1:strt", "1:run", "idle"}, true, true},
-        {"stop all: Apache before MySQL", true, true, SVC_OP_STOP, SVC_ID_ALL,
-         {"busy", "0:stop", "0:notR", "1:stop", "1:notR", "idle"}, false, false},
-        {"start one service leaves the other alone", false, false, SVC_OP_START, SVC_ID_MYSQL,
-         {"busy", "1:strt", "1:run", "idle"}, false, true},
-        {"status of all: one event per service", true, false, SVC_OP_GET_STATUS, SVC_ID_ALL,
-         {"busy", "0:run", "1:notR", "idle"}, true, false},
-        {"no service selected: busy and idle only", false, true, SVC_OP_START, SVC_ID_NONE, {"busy", "idle"}, false,
+        {"start all from stopped: Apache first, each waits for the previous",
+         false,
+         false,
+         SVC_OP_START,
+         SVC_ID_ALL,
+         {"busy", "0:strt", "0:run", "1:strt", "1:run", "idle"},
+         true,
+         true},
+        {"stop all: Apache before MySQL",
+         true,
+         true,
+         SVC_OP_STOP,
+         SVC_ID_ALL,
+         {"busy", "0:stop", "0:notR", "1:stop", "1:notR", "idle"},
+         false,
+         false},
+        {"start one service leaves the other alone",
+         false,
+         false,
+         SVC_OP_START,
+         SVC_ID_MYSQL,
+         {"busy", "1:strt", "1:run", "idle"},
+         false,
+         true},
+        {"status of all: one event per service",
+         true,
+         false,
+         SVC_OP_GET_STATUS,
+         SVC_ID_ALL,
+         {"busy", "0:run", "1:notR", "idle"},
+         true,
+         false},
+        {"no service selected: busy and idle only",
+         false,
+         true,
+         SVC_OP_START,
+         SVC_ID_NONE,
+         {"busy", "idle"},
+         false,
          true},
         // An unknown code is a programming error; the worker still goes idle.
-        {"unknown operation", false, false, velFourCC('x', 'x', 'x', 'x'), SVC_ID_ALL, {"busy", "idle"}, false,
+        {"unknown operation",
+         false,
+         false,
+         velFourCC('x', 'x', 'x', 'x'),
+         SVC_ID_ALL,
+         {"busy", "idle"},
+         false,
          false},
     };
     for (const Case& c : cases) {
@@ -127,8 +163,10 @@ TEST_F(SvcCtl, QueuedOperationsPostTheirEventSequence)
             EXPECT_TRUE(recorder.WaitForIdle()) << Joined(recorder.Texts());
             EXPECT_EQ(c.events, recorder.Texts());
             EXPECT_TRUE(ctl.IsIdle());
-            EXPECT_EQ(c.apacheUpAfter ? SVC_STATUS_RUNNING : SVC_STATUS_NOT_RUNNING, ctl.GetStatus(SVC_ID_APACHE));
-            EXPECT_EQ(c.mysqlUpAfter ? SVC_STATUS_RUNNING : SVC_STATUS_NOT_RUNNING, ctl.GetStatus(SVC_ID_MYSQL));
+            EXPECT_EQ(c.apacheUpAfter ? SVC_STATUS_RUNNING : SVC_STATUS_NOT_RUNNING,
+                      ctl.GetStatus(SVC_ID_APACHE));
+            EXPECT_EQ(c.mysqlUpAfter ? SVC_STATUS_RUNNING : SVC_STATUS_NOT_RUNNING,
+                      ctl.GetStatus(SVC_ID_MYSQL));
             ctl.SetEventSink(nullptr);
             wxSetAssertHandler(previous);
         }
@@ -188,10 +226,16 @@ TEST_F(SvcCtl, AFailureCorrectsBothStatusesThenPostsOneError)
     };
     const Case cases[] = {
         // MySQL is not started after Apache failed; its real status is posted.
-        {"Apache fails to start", true, SVC_OP_START, {"busy", "0:strt", "0:notR", "1:notR"},
+        {"Apache fails to start",
+         true,
+         SVC_OP_START,
+         {"busy", "0:strt", "0:notR", "1:notR"},
          "Cannot start service 'vel-apache'. ("},
         // MySQL is queried in the error path only.
-        {"Apache not installed", false, SVC_OP_GET_STATUS, {"busy", "0:NA", "1:notR"},
+        {"Apache not installed",
+         false,
+         SVC_OP_GET_STATUS,
+         {"busy", "0:NA", "1:notR"},
          "Cannot open service 'vel-apache'. (1060)"},
     };
     for (const Case& c : cases) {

@@ -2,11 +2,11 @@
 
 #include <wx/cursor.h>
 
-velSettingsHelpButton::velSettingsHelpButton(wxWindow* parent, wxWindowID id, const wxImage& image, int margin,
-                                             int align)
-    : wxSkinButton(parent, id, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE, wxS("wxSkinButton")),
-      m_margin(margin),
-      m_align(align)
+velSettingsHelpButton::velSettingsHelpButton(wxWindow* parent, wxWindowID id, const wxImage& image,
+                                             int margin, int align)
+    : wxSkinButton(parent, id, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE,
+                   wxS("wxSkinButton")),
+      m_margin(margin), m_align(align)
 {
     SetNormalImage(image);
     SetCursor(wxCursor(wxCURSOR_HAND));

@@ -33,8 +33,8 @@ void wxSkinWindow::Init()
     m_showPressed = false;
 }
 
-bool wxSkinWindow::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
-                          long style, const wxString& name)
+bool wxSkinWindow::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
+                          const wxString& name)
 {
     // Painted wholly in OnPaint; what the picture leaves transparent shows
     // the parent through.

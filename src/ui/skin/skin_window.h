@@ -15,7 +15,7 @@
 #include <wx/window.h>
 
 class wxSkinWindow : public wxWindow {
-public:
+  public:
     wxSkinWindow();
     wxSkinWindow(wxWindow* parent, wxWindowID id, const wxPoint& pos = wxDefaultPosition,
                  const wxSize& size = wxDefaultSize, long style = wxBORDER_NONE,
@@ -50,7 +50,7 @@ public:
 
     bool IsMouseInside() const { return m_mouseInside; }
 
-protected:
+  protected:
     // Called at the end of every paint, to draw on top of the picture.
     virtual void DrawCustom(wxDC& dc) = 0;
 
@@ -60,7 +60,7 @@ protected:
     // Draws the pressed picture until the next ordinary repaint.
     void ShowPressed();
 
-private:
+  private:
     void Init();
     void UpdateMouseInside(bool inside);
 
@@ -78,8 +78,8 @@ private:
     wxImage m_disabledImage;
     bool m_scaleToFit;
 
-    wxRegion m_shape;      // client coordinates; empty: no shape
-    bool m_showPressed;    // the next paint draws the pressed picture
+    wxRegion m_shape;   // client coordinates; empty: no shape
+    bool m_showPressed; // the next paint draws the pressed picture
 
     wxDECLARE_ABSTRACT_CLASS(wxSkinWindow);
     wxDECLARE_EVENT_TABLE();

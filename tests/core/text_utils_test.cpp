@@ -1,5 +1,5 @@
 // Pure text helpers: ports, regex escaping and replacement, digests, codes.
-#include "app/common.h"
+#include "core/common.h"
 
 #include <gtest/gtest.h>
 
@@ -15,20 +15,12 @@ struct PortCase {
 TEST(CommonText, IsValidPort)
 {
     const PortCase cases[] = {
-        {"1", true},
-        {"80", true},
-        {"65535", true},
-        {"+8080", true},  // an optional sign is allowed
-        {"0", false},
-        {"65536", false},
-        {"-80", false},   // converts, but not above zero
-        {"", false},
-        {"+", false},     // a sign alone is no number
-        {"80a", false},
-        {" 80", false},   // no blanks around the digits
-        {"80 ", false},
-        {"0x50", false},
-        {"99999999999999999999999", false}, // does not fit an integer
+        {"1", true},     {"80", true},     {"65535", true},
+        {"+8080", true},                                                       // an optional sign is allowed
+        {"0", false},    {"65536", false}, {"-80", false},                     // converts, but not above zero
+        {"", false},     {"+", false},                                         // a sign alone is no number
+        {"80a", false},  {" 80", false},                                       // no blanks around the digits
+        {"80 ", false},  {"0x50", false},  {"99999999999999999999999", false}, // does not fit an integer
     };
     for (const PortCase& c : cases)
         EXPECT_EQ(CCUtil::IsValidPort(c.text), c.valid) << "'" << c.text << "'";
@@ -108,8 +100,9 @@ TEST(CommonText, MD5OfTextDigestsUtf16LittleEndian)
     } cases[] = {
         {"abc", "ce1473cf80c6b3fda8e3dfc006adc315", "900150983cd24fb0d6963f7d28e17f72"},
         {"localhost", "88b7319ca54e5c478687970fc5996297", "421aa90e079fa326b6494f812ad13e79"},
-        {wxString::FromUTF8("\xc3\x9cn\xc3\xaf" "code \xe2\x82\xac"), "2c874462d48358254f8c24e33455c34d",
-         "7bfc8a770b5b015ffe12248b9f8c9e7d"},
+        {wxString::FromUTF8("\xc3\x9cn\xc3\xaf"
+                            "code \xe2\x82\xac"),
+         "2c874462d48358254f8c24e33455c34d", "7bfc8a770b5b015ffe12248b9f8c9e7d"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CCUtil::MD5Hex(c.text), c.utf16Digest);

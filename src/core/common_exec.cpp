@@ -1,8 +1,8 @@
 // CCUtil: child programs, the executable's location, the browser and the editor.
-#include "app/common.h"
-#include "app/exceptions.h"
-#include "platform/files.h"
+#include "core/common.h"
+#include "core/exceptions.h"
 #include "platform/exec.h"
+#include "platform/files.h"
 #include "platform/processes.h"
 
 #include <wx/filename.h>
@@ -100,30 +100,40 @@ wxString GetAppFilePath(const wxString& name)
     return file.GetFullPath();
 }
 
-bool OpenURL(const wxString& url)
-{
-    wxLogMessage("%s", wxString::Format("Open URL in browser:'%s'", url));
-    return wxLaunchDefaultBrowser(url);
-}
-
 wxString GetEditorPath()
 {
     return "xdg-open";
 }
 
+namespace {
+// Detached, in a session of its own: the browser or editor outlives the panel.
+// The target is one argument, so blanks and quotes in it need no quoting.
+bool OpenDetached(const wxString& target)
+{
+    wxArrayString argv;
+    argv.Add(GetEditorPath());
+    argv.Add(target);
+    int error = 0;
+    if (velProcess::Spawn(argv, "/dev/null", /*detach=*/true, error))
+        return true;
+    wxLogWarning("%s", wxString::Format("Cannot start %s: %s", GetEditorPath(), wxSysErrorMsgStr(error)));
+    return false;
+}
+} // namespace
+
+bool OpenURL(const wxString& url)
+{
+    wxLogMessage("%s", wxString::Format("Open URL in browser:'%s'", url));
+    return OpenDetached(url);
+}
+
 void OpenInEditor(const wxString& path)
 {
-    // The path is passed as one argument, so quotes a caller added are not part of it.
+    // Quotes a caller added are not part of the path.
     wxString file = path;
     if (file.length() >= 2 && file.StartsWith("\"") && file.EndsWith("\""))
         file = file.Mid(1, file.length() - 2);
-    // Detached, in a session of its own: the editor outlives the panel.
-    wxArrayString argv;
-    argv.Add(GetEditorPath());
-    argv.Add(file);
-    int error = 0;
-    if (!velProcess::Spawn(argv, "/dev/null", /*detach=*/true, error))
-        wxLogWarning("%s", wxString::Format("Cannot start %s: %s", GetEditorPath(), wxSysErrorMsgStr(error)));
+    OpenDetached(file);
 }
 
 } // namespace CCUtil

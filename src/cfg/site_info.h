@@ -8,9 +8,12 @@
 extern const wxChar* const velDEFAULT_SITE_HOST;
 
 struct velSiteInfo {
-    static const wxChar* MemberNames() { return wxS("host | dbName | drupalSiteDir | urlPath | codebasePath"); }
+    static const wxChar* MemberNames()
+    {
+        return wxS("host | dbName | drupalSiteDir | urlPath | codebasePath");
+    }
 
-    wxString host;          // unique key, exact comparison
+    wxString host; // unique key, exact comparison
     wxString dbName;
     wxString drupalSiteDir; // folder under {codebase}/sites; "default" or the host
     wxString urlPath;       // without leading or trailing slash; empty = root

@@ -1,4 +1,4 @@
-#include "app/exceptions.h"
+#include "core/exceptions.h"
 
 #include <wx/log.h>
 

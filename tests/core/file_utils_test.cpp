@@ -1,7 +1,7 @@
 // Whole-file text I/O, replacement in files and the read-only state, on real
 // files in a temporary folder.
-#include "app/common.h"
-#include "app/exceptions.h"
+#include "core/common.h"
+#include "core/exceptions.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -40,8 +40,7 @@ std::set<std::string> Names(const wxString& folder)
 }
 
 // Runs fn, expects a CCException and returns its message.
-template <typename Fn>
-wxString ThrownMessage(Fn fn)
+template <typename Fn> wxString ThrownMessage(Fn fn)
 {
     try {
         fn();
@@ -53,7 +52,7 @@ wxString ThrownMessage(Fn fn)
 }
 
 class CommonFiles : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
 };
 
@@ -62,10 +61,12 @@ TEST_F(CommonFiles, ReadsEmptyMissingAndUndecodableFiles)
     EXPECT_EQ(CCUtil::GetFileContents(dir.WriteFile("empty.txt", ""), wxConvUTF8), "");
 
     const wxString missing = dir / "missing.txt";
-    EXPECT_EQ(ThrownMessage([&] { CCUtil::GetFileContents(missing, wxConvUTF8); }), "Cannot read file - " + missing);
+    EXPECT_EQ(ThrownMessage([&] { CCUtil::GetFileContents(missing, wxConvUTF8); }),
+              "Cannot read file - " + missing);
 
     const wxString latin1 = dir.WriteFile("latin1.txt", "caf\xe9\n");
-    EXPECT_EQ(ThrownMessage([&] { CCUtil::GetFileContents(latin1, wxConvUTF8); }), "Encoding error in - " + latin1);
+    EXPECT_EQ(ThrownMessage([&] { CCUtil::GetFileContents(latin1, wxConvUTF8); }),
+              "Encoding error in - " + latin1);
     EXPECT_EQ(CCUtil::GetFileContents(latin1, wxConvISO8859_1), wxString::FromUTF8("caf\xc3\xa9\n"));
 
     // A folder is not a file to read.
@@ -98,7 +99,8 @@ TEST_F(CommonFiles, ConversionFailureLeavesFileUntouched)
     const wxString path = dir.WriteFile("hosts", "127.0.0.1 localhost\n");
     const ino_t inode = StatOf(path).st_ino;
     const wxString euro = wxString::FromUTF8("price \xe2\x82\xac\n"); // not in ISO-8859-1
-    EXPECT_EQ(ThrownMessage([&] { CCUtil::SetFileContents(path, euro, wxConvISO8859_1); }), "conversion failed");
+    EXPECT_EQ(ThrownMessage([&] { CCUtil::SetFileContents(path, euro, wxConvISO8859_1); }),
+              "conversion failed");
     EXPECT_EQ(TempDir::ReadFile(path), "127.0.0.1 localhost\n");
     EXPECT_EQ(StatOf(path).st_ino, inode);
     EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"hosts"});
@@ -157,7 +159,7 @@ TEST_F(CommonFiles, WriteFailingPartWayKeepsOldContent)
     const wxString path = dir.WriteFile("settings.php", "<?php\n$old = 1;\n");
     const std::string big(64 * 1024, 'n');
 
-    rlimit saved {};
+    rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit limited = saved;
@@ -174,7 +176,7 @@ TEST_F(CommonFiles, WriteFailingPartWayKeepsOldContent)
 
 // Mounts need root and a kernel that allows them; the tests skip otherwise.
 class MountedFiles : public CommonFiles {
-protected:
+  protected:
     bool Mount(const wxString& args, const wxString& target)
     {
         const wxString command = "mount " + args + " '" + target + "' 2>/dev/null";
@@ -189,7 +191,7 @@ protected:
             std::system(("umount -l '" + *it + "'").utf8_str());
     }
 
-private:
+  private:
     std::vector<wxString> m_mounted;
 };
 
@@ -265,16 +267,13 @@ TEST_F(CommonFiles, ReadOnlyFlag)
 {
     const struct {
         int mode;
-        bool readOnly;     // as read
-        int afterSet;      // mode after SetFileReadOnly(true)
-        int afterClear;    // mode after SetFileReadOnly(false)
+        bool readOnly;  // as read
+        int afterSet;   // mode after SetFileReadOnly(true)
+        int afterClear; // mode after SetFileReadOnly(false)
     } cases[] = {
-        {0644, false, 0444, 0644},
-        {0666, false, 0444, 0666},
-        {0444, true, 0444, 0644},
-        {0464, true, 0444, 0664}, // the group may write, the owner may not
-        {0755, false, 0555, 0755},
-        {04755, false, 04555, 04755}, // other bits are kept
+        {0644, false, 0444, 0644}, {0666, false, 0444, 0666},
+        {0444, true, 0444, 0644},  {0464, true, 0444, 0664},     // the group may write, the owner may not
+        {0755, false, 0555, 0755}, {04755, false, 04555, 04755}, // other bits are kept
     };
     const wxString path = dir.WriteFile("file", "x");
     for (const auto& c : cases) {

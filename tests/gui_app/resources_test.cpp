@@ -1,7 +1,8 @@
 // The resource table compiled into the program, and its pictures.
-#include "app/common.h"
-#include "app/exceptions.h"
-#include "app/resources.h"
+#include "core/common.h"
+#include "core/exceptions.h"
+#include "core/resources.h"
+#include "ui/common_gui.h"
 
 #include <gtest/gtest.h>
 
@@ -15,28 +16,23 @@ namespace {
 
 struct ResourceCase {
     const char* name;
-    int width;  // 0: not a picture
+    int width; // 0: not a picture
     int height;
     bool alpha;
 };
 
 const ResourceCase RESOURCES[] = {
-    {"bg.png", 541, 337, false},
-    {"btn_start1.png", 171, 82, false}, // normal
-    {"btn_start2.png", 171, 82, false}, // pressed
-    {"btn_start3.png", 171, 82, false}, // hover
-    {"btn_start4.png", 171, 82, false}, // disabled
-    {"btn_stop1.png", 171, 82, false},
-    {"btn_stop2.png", 171, 82, false},
-    {"btn_stop3.png", 171, 82, false},
-    {"btn_stop4.png", 171, 82, false},
+    {"bg.png", 541, 337, false},        {"btn_start1.png", 171, 82, false}, // normal
+    {"btn_start2.png", 171, 82, false},                                     // pressed
+    {"btn_start3.png", 171, 82, false},                                     // hover
+    {"btn_start4.png", 171, 82, false},                                     // disabled
+    {"btn_stop1.png", 171, 82, false},  {"btn_stop2.png", 171, 82, false},
+    {"btn_stop3.png", 171, 82, false},  {"btn_stop4.png", 171, 82, false},
     {"ind1.png", 34, 34, true}, // off
     {"ind2.png", 34, 34, true}, // changing
     {"ind3.png", 34, 34, true}, // on
-    {"starting.gif", 171, 82, false},
-    {"stopping.gif", 171, 82, false},
-    {"help.png", 20, 20, true},
-    {"default.settings.php", 0, 0, false},
+    {"starting.gif", 171, 82, false},   {"stopping.gif", 171, 82, false},
+    {"help.png", 20, 20, true},         {"default.settings.php", 0, 0, false},
 };
 
 TEST(CommonResources, TableHoldsEveryResourceInOrder)
@@ -106,12 +102,8 @@ TEST(CommonResources, LookupIsExactAndCaseSensitive)
         const char* name;
         bool found;
     } cases[] = {
-        {"bg.png", true},
-        {"BG.png", false},
-        {"Bg.PNG", false},
-        {"bg.png ", false},
-        {"bg", false},
-        {"", false},
+        {"bg.png", true},   {"BG.png", false}, {"Bg.PNG", false},
+        {"bg.png ", false}, {"bg", false},     {"", false},
     };
     for (const auto& c : cases) {
         std::unique_ptr<wxInputStream> stream(CCUtil::FindResource(c.name));

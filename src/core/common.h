@@ -1,25 +1,22 @@
 // CCUtil: the helpers every module uses. Running programs, whole-file text
 // I/O with an explicit conversion, regex replacement in files, folder copy and
 // delete, the embedded resources, MD5 and Base64, opening URLs and the editor,
-// port checks and a few string helpers.
+// port checks and a few string helpers. The helpers that need the GUI library
+// are in ui/common_gui.h.
 //
 // Failures are CCException (function names "CCUtil::...") or a false / "[N/A]"
 // result, as documented per function. Nothing here shows a window.
-// Thread safety: every function may be called from any thread, except
-// WrapText, OpenURL and OpenInEditor, which belong to the GUI thread.
+// Thread safety: every function may be called from any thread.
 #pragma once
 
 #include <wx/arrstr.h>
-#include <wx/image.h>
+#include <wx/strconv.h>
 #include <wx/stream.h>
 #include <wx/string.h>
-#include <wx/strconv.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-class wxWindow;
 
 namespace CCUtil {
 
@@ -34,21 +31,12 @@ int Exec(const wxString& command, wxString& out, wxString& err);
 // or "[N/A]". A missing program gives "[N/A]" without running anything.
 wxString GetAppVersion(const wxString& exePath, const wxString& param, const wxString& regex);
 
-wxString GetExePath();                        // canonical path of the running executable
+wxString GetExePath();                         // canonical path of the running executable
 wxString GetAppFilePath(const wxString& name); // `name` in the executable's folder, normalised
-
-// Breaks `text` so that no line is wider than `width` pixels in the control's
-// font (-1: the control's client width). Text that fits is returned unchanged.
-wxString WrapText(const wxString& text, wxWindow* control, int width = -1);
-
-bool OpenURL(const wxString& url);            // logs the URL, opens the default browser
 
 // A new memory stream over the named resource (exact, case-sensitive name),
 // owned by the caller; null when there is none.
 wxInputStream* FindResource(const wxString& name);
-// The named resource decoded as PNG. Throws "Resource not found - <name>" or
-// "Cannot load image - <name>".
-wxImage GetImage(const wxString& name);
 
 // Whole-file text I/O. Reading throws "Cannot read file - <path>" or
 // "Encoding error in - <path>". Writing throws "conversion failed" (the file is
@@ -86,8 +74,11 @@ bool IsPortBusy(int port);              // a TCP listen on all addresses fails
 bool IsFileReadOnly(const wxString& path);
 bool SetFileReadOnly(const wxString& path, bool readOnly);
 
-wxString GetEditorPath();                  // the desktop's opener for files
-void OpenInEditor(const wxString& path);   // starts it on the file, without waiting
+// Logs the URL and hands it to the desktop's opener, without waiting.
+bool OpenURL(const wxString& url);
+
+wxString GetEditorPath();                // the desktop's opener for files
+void OpenInEditor(const wxString& path); // starts it on the file, without waiting
 
 // The text as ASCII bytes: every character above 127 becomes "_".
 std::string ToAscii(const wxString& text);

@@ -1,5 +1,5 @@
 // CopyFolder and DeleteFolder on a real tree with hidden entries and links.
-#include "app/common.h"
+#include "core/common.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ std::map<std::string, std::string> Snapshot(const wxString& root)
 }
 
 class CommonFolders : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         // A site folder with hidden entries and a link to data outside it.
@@ -40,7 +40,8 @@ protected:
         dir.WriteFile("site/files/.hidden/img.png", "png");
         dir.WriteFile("site/files/empty.txt", "");
         fs::create_directories((dir / "site/emptydir").utf8_string());
-        fs::create_directory_symlink((dir / "outside").utf8_string(), (dir / "site/files/shared").utf8_string());
+        fs::create_directory_symlink((dir / "outside").utf8_string(),
+                                     (dir / "site/files/shared").utf8_string());
         fs::create_symlink("settings.php", (dir / "site/alias.php").utf8_string());
     }
     TempDir dir;
@@ -88,8 +89,7 @@ TEST_F(CommonFolders, DeleteRemovesTreeButNothingBehindLinks)
         const char* name;
         const char* suffix;
     } cases[] = {
-        {"site", ""},
-        {"copy", "/"}, // a trailing separator is accepted
+        {"site", ""}, {"copy", "/"}, // a trailing separator is accepted
     };
     ASSERT_TRUE(CCUtil::CopyFolder(dir / "site", dir / "copy"));
     for (const auto& c : cases) {

@@ -1,6 +1,6 @@
 // Running real programs: output capture, exit codes, version probes, paths.
-#include "app/common.h"
-#include "app/exceptions.h"
+#include "core/common.h"
+#include "core/exceptions.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -76,9 +76,10 @@ TEST(CommonExec, ProgramThatCannotStartThrows)
 TEST(CommonExec, GetAppVersion)
 {
     TempDir dir;
-    const wxString server = WriteScript(dir, "bin dir/httpd",
-                                        "if [ \"$1\" = -v ]; then echo 'Server version: Apache/2.4.99 (Unix)'; "
-                                        "else echo usage >&2; exit 1; fi\n");
+    const wxString server =
+        WriteScript(dir, "bin dir/httpd",
+                    "if [ \"$1\" = -v ]; then echo 'Server version: Apache/2.4.99 (Unix)'; "
+                    "else echo usage >&2; exit 1; fi\n");
     const wxString stderrOnly = WriteScript(dir, "mysqld", "echo 'mysqld  Ver 10.11.9' >&2\n");
     const wxString failing = WriteScript(dir, "php", "echo 'PHP 8.2.1 (cli)'; exit 255\n");
     const struct {
@@ -110,7 +111,7 @@ TEST(CommonExec, ExecutablePaths)
 {
     const wxString exe = CCUtil::GetExePath();
     EXPECT_TRUE(wxIsAbsolutePath(exe));
-    EXPECT_TRUE(exe.EndsWith("/test_app"));
+    EXPECT_TRUE(exe.EndsWith("/test_core"));
     EXPECT_EQ(fs::canonical(exe.utf8_string()).string(), exe.utf8_string());
 
     const wxString folder = exe.BeforeLast('/');
@@ -137,10 +138,10 @@ TEST(CommonExec, OpenInEditorHandsTheFileToTheOpenerAsOneArgument)
 {
     TempDir dir;
     const wxString record = dir / "args.txt";
-    const wxString opener = dir.WriteFile("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" +
-                                                             record.utf8_string() + ".tmp\"\nmv \"" +
-                                                             record.utf8_string() + ".tmp\" \"" +
-                                                             record.utf8_string() + "\"\n");
+    const wxString opener =
+        dir.WriteFile("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + record.utf8_string() +
+                                          ".tmp\"\nmv \"" + record.utf8_string() + ".tmp\" \"" +
+                                          record.utf8_string() + "\"\n");
     std::filesystem::permissions(opener.utf8_string(), std::filesystem::perms::owner_all);
     const std::string oldPath = std::getenv("PATH");
     setenv("PATH", ((dir / "bin").utf8_string() + ":" + oldPath).c_str(), 1);

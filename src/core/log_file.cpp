@@ -1,4 +1,4 @@
-#include "app/log_file.h"
+#include "core/log_file.h"
 
 #include <wx/datetime.h>
 #include <wx/txtstrm.h>
@@ -42,6 +42,6 @@ wxString velLogLineFormatter::Format(wxLogLevel level, const wxString& msg, cons
 
     const wxDateTime when(wxLongLong(info.timestampMS));
     const wxString time = when.IsValid() ? when.Format("%X") : wxString();
-    return time + ": [t:" + wxString::Format("%lu", static_cast<unsigned long>(info.threadId)) + "] " + prefix +
-           msg;
+    return time + ": [t:" + wxString::Format("%lu", static_cast<unsigned long>(info.threadId)) + "] " +
+           prefix + msg;
 }

@@ -1,5 +1,5 @@
 // Port checks against real sockets on this machine.
-#include "app/common.h"
+#include "core/common.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@ namespace {
 
 // A TCP socket listening on `address`, port chosen by the system.
 class Listener {
-public:
+  public:
     explicit Listener(uint32_t address)
     {
         m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa {};
+        sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_addr.s_addr = htonl(address);
         socklen_t len = sizeof sa;
@@ -32,7 +32,7 @@ public:
     }
     int Port() const { return m_port; }
 
-private:
+  private:
     int m_fd = -1;
     int m_port = 0;
 };

@@ -1,3 +1,3 @@
-#include "sites/site_info.h"
+#include "cfg/site_info.h"
 
 const wxChar* const velDEFAULT_SITE_HOST = wxS("localhost");

@@ -4,9 +4,8 @@
 
 #include <wx/debug.h>
 
-template <typename T>
-class velAutoPtr {
-public:
+template <typename T> class velAutoPtr {
+  public:
     velAutoPtr() = default;
     explicit velAutoPtr(T* p) : m_p(p) {}
     ~velAutoPtr() { delete m_p; }
@@ -33,6 +32,6 @@ public:
         return m_p;
     }
 
-private:
+  private:
     T* m_p = nullptr;
 };

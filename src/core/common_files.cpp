@@ -1,7 +1,7 @@
 // CCUtil: whole-file text I/O, replacement in files, folder copy and delete,
 // the read-only state.
-#include "app/common.h"
-#include "app/exceptions.h"
+#include "core/common.h"
+#include "core/exceptions.h"
 #include "platform/files.h"
 
 #include <wx/file.h>
