@@ -14,7 +14,7 @@ class velSiteManager;
 class velSvcController;
 
 class MyApp : public wxApp {
-  public:
+public:
     MyApp();
     ~MyApp() override; // where the owned types are complete
 
@@ -34,7 +34,7 @@ class MyApp : public wxApp {
     // zodevizo.log in installDir, or log.txt beside the executable.
     static wxString ChooseLogPath(const wxString& installDir);
 
-  private:
+private:
     bool Startup();
     void StartIpcServer(const wxString& instanceName);
 

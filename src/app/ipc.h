@@ -14,7 +14,7 @@ extern const wxChar* const velIPC_TOPIC;   // "SI_TEST"
 extern const wxChar* const velIPC_COMMAND; // "showup"
 
 class MyConnection : public wxConnection {
-  public:
+public:
     // Server side: the frame to raise and the owning server. Client side: both null.
     MyConnection(wxFrame* frame, MyServer* server) : m_frame(frame), m_server(server) {}
 
@@ -29,14 +29,14 @@ class MyConnection : public wxConnection {
                   wxIPCFormat format) override;
     bool OnDisconnect() override;
 
-  private:
+private:
     wxFrame* m_frame;
     MyServer* m_server;
 };
 
 // Serves one client at a time.
 class MyServer : public wxServer {
-  public:
+public:
     explicit MyServer(wxFrame* frame) : m_frame(frame) {}
     ~MyServer() override;
 
@@ -44,20 +44,20 @@ class MyServer : public wxServer {
     void DropConnection();
     bool IsServing() const { return m_connection != nullptr; }
 
-  private:
+private:
     MyConnection* m_connection = nullptr;
     wxFrame* m_frame;
 };
 
 class MyClient : public wxClient {
-  public:
+public:
     ~MyClient() override;
 
     bool Connect(const wxString& host, const wxString& service, const wxString& topic);
     MyConnection* GetConnection() const { return m_connection; }
     wxConnectionBase* OnMakeConnection() override;
 
-  private:
+private:
     MyConnection* m_connection = nullptr;
 };
 

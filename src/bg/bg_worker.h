@@ -28,7 +28,7 @@ class wxWindow;
 
 // A task has ended: m_success tells how, m_message is the failure text.
 class velBGTaskTerminateEvent : public wxNotifyEvent {
-  public:
+public:
     velBGTaskTerminateEvent(bool success = false, const wxString& message = wxString());
     velBGTaskTerminateEvent(const velBGTaskTerminateEvent& other);
 
@@ -43,7 +43,7 @@ class velBGTaskTerminateEvent : public wxNotifyEvent {
 
 // A task reports what it is doing now.
 class velBGTaskProgressEvent : public wxNotifyEvent {
-  public:
+public:
     explicit velBGTaskProgressEvent(const wxString& message = wxString());
     velBGTaskProgressEvent(const velBGTaskProgressEvent& other);
 
@@ -56,7 +56,7 @@ class velBGTaskProgressEvent : public wxNotifyEvent {
 
 // Posted to a worker's parent window when the whole run is over.
 class velBGWorkDoneEvent : public wxNotifyEvent {
-  public:
+public:
     velBGWorkDoneEvent(bool success = false, int workerId = 0);
     velBGWorkDoneEvent(const velBGWorkDoneEvent& other) = default;
 
@@ -96,7 +96,7 @@ typedef void (wxEvtHandler::*velBGWorkDoneEventFunction)(velBGWorkDoneEvent&);
 // manager waits. It must let no exception escape: catch and report failures
 // through NotifyTerminate(false, message).
 class velBackgroundTask {
-  public:
+public:
     velBackgroundTask() = default;
     velBackgroundTask(const velBackgroundTask&) = delete;
     velBackgroundTask& operator=(const velBackgroundTask&) = delete;
@@ -104,12 +104,12 @@ class velBackgroundTask {
 
     virtual void Run() = 0;
 
-  protected:
+protected:
     // Both may be called from any thread.
     void NotifyProgress(const wxString& message);
     void NotifyTerminate(bool success, const wxString& message);
 
-  private:
+private:
     friend class velBackgroundTaskManager;
     wxEvtHandler* m_handler = nullptr; // set by the manager before Run()
 };
@@ -119,16 +119,16 @@ class velBackgroundTask {
 // event and is only returning. A subclass whose members Entry() still uses
 // after NotifyTerminate must call WaitForThread() in its own destructor.
 class velBackgroundTaskThread : public velBackgroundTask, public wxThreadHelper {
-  public:
+public:
     ~velBackgroundTaskThread() override;
 
     void Run() override;
 
-  protected:
+protected:
     wxThread::ExitCode Entry() override = 0;
     void WaitForThread();
 
-  private:
+private:
     bool m_threadStarted = false;
 };
 
@@ -137,11 +137,11 @@ class velBackgroundTaskThread : public velBackgroundTask, public wxThreadHelper 
 
 // Receives the manager's reports, on the GUI thread.
 class velIBackgroundTaskManagerHost {
-  public:
+public:
     virtual void OnTasksDone(bool success, const wxString& message) = 0;
     virtual void OnTaskProgress(const wxString& message) = 0;
 
-  protected:
+protected:
     ~velIBackgroundTaskManagerHost() = default;
 };
 
@@ -149,7 +149,7 @@ class velIBackgroundTaskManagerHost {
 // The next task starts only when the previous one's terminate event has
 // reached the GUI thread and that task has been deleted.
 class velBackgroundTaskManager {
-  public:
+public:
     explicit velBackgroundTaskManager(velIBackgroundTaskManagerHost* host);
     velBackgroundTaskManager(const velBackgroundTaskManager&) = delete;
     velBackgroundTaskManager& operator=(const velBackgroundTaskManager&) = delete;
@@ -167,15 +167,15 @@ class velBackgroundTaskManager {
     void OnWorkerTerminate(bool success, const wxString& message);
     void OnWorkerProgress(const wxString& message);
 
-  private:
+private:
     // Never shown: it only moves the task events onto the GUI thread.
     class bwmWindow : public wxDialog {
-      public:
+    public:
         explicit bwmWindow(velBackgroundTaskManager* manager);
 
         velBackgroundTaskManager* m_manager;
 
-      private:
+    private:
         void OnTerminate(velBGTaskTerminateEvent& event);
         void OnProgress(velBGTaskProgressEvent& event);
 
@@ -207,14 +207,14 @@ int velBgMessageBox(const wxString& message, const wxString& caption, long style
 // The "Please wait" window: a caption and one centred line of text. The user
 // cannot close it.
 class velBgWorkWaitDlg : public wxDialog {
-  public:
+public:
     explicit velBgWorkWaitDlg(wxWindow* parent, const wxString& message = wxString());
 
     // Shows the message centred in the client area.
     void SetMessage(const wxString& message);
     wxStaticText* GetText() const { return m_text; }
 
-  private:
+private:
     void OnClose(wxCloseEvent& event);
 
     wxStaticText* m_text;
@@ -252,7 +252,7 @@ class velBgWorker : public velIBackgroundTaskManagerHost,
                     public ErrorPolicy,
                     public ProgressPolicy,
                     public LifeTimePolicy {
-  public:
+public:
     velBgWorker() : m_manager(this) {}
     velBgWorker(const velBgWorker&) = delete;
     velBgWorker& operator=(const velBgWorker&) = delete;
@@ -275,7 +275,7 @@ class velBgWorker : public velIBackgroundTaskManagerHost,
 
     void OnTaskProgress(const wxString& message) override { this->ProgressMsg(message); }
 
-  protected:
+protected:
     velBackgroundTaskManager m_manager;
 };
 
@@ -284,6 +284,6 @@ class velBgWorker : public velIBackgroundTaskManagerHost,
 class velGUIBgWorkerDetached
     : public velBgWorker<velBgtMsgboxDisplayErrorPolicy, velBgtSimpleProgressDisplayPolicy,
                          velBgtDetachedLifeTimePolicy> {
-  public:
+public:
     velGUIBgWorkerDetached(wxWindow* parent, int workerId);
 };

@@ -130,7 +130,7 @@ namespace {
 // writes UTF-8: wxFileConfig writes line by line without a mark, so writing
 // UTF-16 would leave a file that no longer reads back.
 class velCfgConv : public wxConvAuto {
-  public:
+public:
     size_t FromWChar(char* dst, size_t dstLen, const wchar_t* src, size_t srcLen = wxNO_LEN) const override
     {
         return wxConvUTF8.FromWChar(dst, dstLen, src, srcLen);

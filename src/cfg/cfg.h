@@ -20,7 +20,7 @@
 // ---- member-name lists -----------------------------------------------------
 
 class velICfgMemberNameList {
-  public:
+public:
     virtual ~velICfgMemberNameList() = default;
     virtual wxString GetName() const = 0; // empty at the end
     virtual void Next() = 0;
@@ -29,12 +29,12 @@ class velICfgMemberNameList {
 // Names separated by blanks and "|"; a token starting with "(" is a comment
 // up to and including the next ")".
 class velCfgMemberNameList : public velICfgMemberNameList {
-  public:
+public:
     explicit velCfgMemberNameList(const wxString& text);
     wxString GetName() const override;
     void Next() override;
 
-  private:
+private:
     void SkipSeparators();
     wxString m_text;
     size_t m_pos = 0;
@@ -42,11 +42,11 @@ class velCfgMemberNameList : public velICfgMemberNameList {
 
 // "0", "1", "2", ... for the records of a list.
 class velCfgArrayMemberNameList : public velICfgMemberNameList {
-  public:
+public:
     wxString GetName() const override;
     void Next() override { ++m_index; }
 
-  private:
+private:
     int m_index = 0;
 };
 
@@ -69,10 +69,10 @@ wxString velEscapeEnvVars(const wxString& text);
 // Destroying it writes the file back if anything changed; a failed write is
 // logged by wxFileConfig, not thrown.
 class velFileConfig : public wxFileConfig {
-  public:
+public:
     explicit velFileConfig(const wxString& fullPath);
 
-  protected:
+protected:
     bool DoReadString(const wxString& key, wxString* value) const override;
 };
 
@@ -82,7 +82,7 @@ class velFileConfig : public wxFileConfig {
 // each member a key named by the current name of the top list. The lists are
 // not owned. Used on the thread that owns the INI object.
 class velCfgWalker {
-  public:
+public:
     explicit velCfgWalker(wxConfigBase& ini) : m_ini(ini) {}
     void Push(velICfgMemberNameList* list) { m_lists.push(list); }
     void Pop() { m_lists.pop(); }
@@ -90,7 +90,7 @@ class velCfgWalker {
     void Advance();
     wxConfigBase& Ini() { return m_ini; }
 
-  private:
+private:
     wxConfigBase& m_ini;
     std::stack<velICfgMemberNameList*> m_lists;
 };
@@ -104,7 +104,7 @@ class velCfgWalker {
 // read, empty when the key is missing -- except through MemberKeepIfMissing.
 // A list stops at the first missing index.
 class velCfgReader : public velCfgWalker {
-  public:
+public:
     using velCfgWalker::velCfgWalker;
     void Member(wxString& value);
     void MemberKeepIfMissing(wxString& value);
@@ -117,7 +117,7 @@ class velCfgReader : public velCfgWalker {
 // gives them back unchanged (velEscapeEnvVars); a list replaces its whole
 // group, numbered from 0.
 class velCfgWriter : public velCfgWalker {
-  public:
+public:
     using velCfgWalker::velCfgWalker;
     void Member(const wxString& value);
     void MemberKeepIfMissing(const wxString& value) { Member(value); }
@@ -218,7 +218,7 @@ struct velCfgBlockDynamicSites {
     wxString latestCreated;
     wxString current;
 
-  private:
+private:
     // The first record with this host, in list order.
     std::vector<velSiteInfo>::const_iterator FindSite(const wxString& host) const;
 };
@@ -241,7 +241,7 @@ struct velCfgBlockDynamic {
 // ---- the singleton ---------------------------------------------------------
 
 class velConfig {
-  public:
+public:
     // Created and loaded on the first call from the executable's folder; throws
     // CCException "Configuration file not found\n<path>" when a file is missing,
     // and then leaves no configuration behind (the next call tries again).
@@ -268,7 +268,7 @@ class velConfig {
     // loads the files again.
     static void ResetForTesting();
 
-  private:
+private:
     velConfig() = default;
     void Load(const wxString& folder);
 

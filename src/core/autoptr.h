@@ -5,7 +5,7 @@
 #include <wx/debug.h>
 
 template <typename T> class velAutoPtr {
-  public:
+public:
     velAutoPtr() = default;
     explicit velAutoPtr(T* p) : m_p(p) {}
     ~velAutoPtr() { delete m_p; }
@@ -32,6 +32,6 @@ template <typename T> class velAutoPtr {
         return m_p;
     }
 
-  private:
+private:
     T* m_p = nullptr;
 };

@@ -7,16 +7,16 @@
 #include <wx/string.h>
 
 class CCExceptionBase {
-  public:
+public:
     explicit CCExceptionBase(const wxString& message) : m_message(message) {}
     virtual wxString GetMessage() const { return m_message; }
 
-  protected:
+protected:
     wxString m_message;
 };
 
 class CCException : public CCExceptionBase {
-  public:
+public:
     // file and function point to static strings (the throw site's literals).
     CCException(const wxChar* file, int line, const wxChar* function, const wxString& message);
     CCException(const CCException&) = default;
@@ -29,7 +29,7 @@ class CCException : public CCExceptionBase {
     int GetLine() const { return m_line; }
     const wxChar* GetFunction() const { return m_function; }
 
-  private:
+private:
     const wxChar* m_file;
     int m_line;
     const wxChar* m_function;
@@ -37,19 +37,19 @@ class CCException : public CCExceptionBase {
 
 // Database: the MySQL binding and queries.
 class CCDBException : public CCException {
-  public:
+public:
     using CCException::CCException;
 };
 
 // Site manager operations.
 class CCSiteMgrException : public CCException {
-  public:
+public:
     using CCException::CCException;
 };
 
 // Service control.
 class CCSvcCtlException : public CCException {
-  public:
+public:
     using CCException::CCException;
 };
 

@@ -15,16 +15,16 @@ class wxFFileOutputStream;
 class wxTextOutputStream;
 
 class wxLogFile : public wxLog {
-  public:
+public:
     // Opens (creates with 0666 less the umask) `path` for appending. When the
     // file cannot be opened, lines are dropped without notice.
     explicit wxLogFile(const wxString& path);
     ~wxLogFile() override;
 
-  protected:
+protected:
     void DoLogText(const wxString& line) override;
 
-  private:
+private:
     wxCriticalSection m_lock;
     wxFFile m_file;
     std::unique_ptr<wxFFileOutputStream> m_stream;
@@ -33,6 +33,6 @@ class wxLogFile : public wxLog {
 
 // Formats a line as the log file shows it. Exposed for the log target and its tests.
 class velLogLineFormatter : public wxLogFormatter {
-  public:
+public:
     wxString Format(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) const override;
 };

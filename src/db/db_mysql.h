@@ -54,13 +54,13 @@ struct velMysqlAPI {
     // {installDir}/apache/bin/libmysql.so, where the stack keeps the library.
     static wxString StackLibraryPath(const wxString& installDir);
 
-  private:
+private:
     static velAutoPtr<velMysqlAPI> ms_api;
 };
 
 // One connection. Not copyable; the client handle lives inside the object.
 class velDbMySQL {
-  public:
+public:
     velDbMySQL();
     ~velDbMySQL();
     velDbMySQL(const velDbMySQL&) = delete;
@@ -97,7 +97,7 @@ class velDbMySQL {
     // Masks `hidden` in `sql` as the log shows it.
     static wxString MaskForLog(const wxString& sql, const wxString& hidden);
 
-  private:
+private:
     void RequireConnection(const wxChar* function);
 
     velMysqlAPI* m_api;

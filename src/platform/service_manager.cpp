@@ -430,7 +430,7 @@ bool EnsureRunDir(const Definition& def)
 // and processes (each lock opens its own file description). A caller that
 // may not create the lock file reads without it: it writes nothing either.
 class StateLock {
-  public:
+public:
     explicit StateLock(const Definition& def)
     {
         const std::string path = Utf8(wxFileName(def.pidFile).GetPath() + "/" + def.name + ".lock");
@@ -449,7 +449,7 @@ class StateLock {
         m_fd = -1;
     }
 
-  private:
+private:
     int m_fd = -1;
 };
 

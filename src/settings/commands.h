@@ -13,7 +13,7 @@ class velSiteManager;
 class velSvcController;
 
 class velICommand {
-  public:
+public:
     virtual bool Execute() = 0;
     virtual ~velICommand() = default;
 };
@@ -43,11 +43,11 @@ wxString velMakeSiteUrl(const wxString& host, int port, const wxString& urlPath,
 // exists and is still empty. An empty host means the current site. A host not
 // in the site list raises the site manager's exception.
 class velOpenMySiteCommand : public velICommand {
-  public:
+public:
     explicit velOpenMySiteCommand(const wxString& siteHost = wxString()) : m_siteHost(siteHost) {}
     bool Execute() override;
 
-  private:
+private:
     wxString m_siteHost;
 };
 
@@ -63,7 +63,7 @@ int velQuitServiceId(bool apacheRunning, bool mysqlRunning);
 // current site when startup.openSiteOnStartup is set. A refused start is not
 // an error (the controller logs it). Answers true.
 class velStartServicesOnPanelStartupAction : public velICommand {
-  public:
+public:
     bool Execute() override;
 };
 
@@ -71,6 +71,6 @@ class velStartServicesOnPanelStartupAction : public velICommand {
 // startup.stopStackOnPanelQuit is set. True means a stop is under way (the
 // window stays open until the controller is idle); false that it may close.
 class velStopServicesOnPanelQuit : public velICommand {
-  public:
+public:
     bool Execute() override;
 };

@@ -39,19 +39,19 @@ class velSiteManager;
 // Opens the manager's connection when it is closed and closes it again at
 // the end of this (outermost) scope, also when an exception passes.
 class velDbConnectionScope {
-  public:
+public:
     explicit velDbConnectionScope(velSiteManager& mgr);
     ~velDbConnectionScope();
     velDbConnectionScope(const velDbConnectionScope&) = delete;
     velDbConnectionScope& operator=(const velDbConnectionScope&) = delete;
 
-  private:
+private:
     velSiteManager& m_mgr;
     bool m_opened;
 };
 
 class velSiteManager {
-  public:
+public:
     // Raises CCException "Sites directory not found - '<dir>'" when
     // {defaultCodebaseDir}/sites is not a folder. An empty hostsFilePath
     // means /etc/hosts.
@@ -127,7 +127,7 @@ class velSiteManager {
     void DbDisconnect();
     velDbMySQL& GetDb() { return m_db; }
 
-  private:
+private:
     wxString m_defaultCodebaseDir;
     wxString m_phpExePath;
     wxString m_setupScriptPath;

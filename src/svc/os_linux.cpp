@@ -20,11 +20,11 @@ wxString g_registryDir;
 // Keeps the watcher paused from construction to destruction, exceptions
 // included.
 class WatcherPause {
-  public:
+public:
     explicit WatcherPause(CCSvcWatcher& watcher) : m_watcher(watcher) { m_watcher.Pause(); }
     ~WatcherPause() { m_watcher.Resume(); }
 
-  private:
+private:
     CCSvcWatcher& m_watcher;
 };
 

@@ -19,7 +19,7 @@
 #include <cstdint>
 
 class velSvcControllerInternal {
-  public:
+public:
     // `registryDir` is the folder of the service definitions; `names` are
     // the service names by id. The watcher runs from here on.
     velSvcControllerInternal(const wxString& registryDir, const wxArrayString& names,
@@ -40,7 +40,7 @@ class velSvcControllerInternal {
     const wxArrayString& GetNames() const { return m_names; }
     const wxString& GetRegistryDir() const { return m_registryDir; }
 
-  private:
+private:
     void ValidateSvcId(int svcId);
     void InternalStartStop(const wxString& name, bool start);
     int InternalGetStatus(const wxString& name);

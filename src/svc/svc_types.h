@@ -27,7 +27,7 @@ constexpr int SVC_STATUS_NA = velFourCC('N', 'A', ' ', ' ');
 // Told, on the watcher's thread, when a service changes state outside the
 // controller's own operations.
 class ISvcStatusChangeSubscriber {
-  public:
+public:
     virtual ~ISvcStatusChangeSubscriber() = default;
     virtual void OnSvcStatusChanged(int svcId, int status) = 0;
 };

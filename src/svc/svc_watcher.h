@@ -20,7 +20,7 @@
 // Owns one manager or service handle (possibly null) and closes it when it
 // goes out of scope.
 class ScopedSvcHandle {
-  public:
+public:
     explicit ScopedSvcHandle(velSvcHandle handle = nullptr) : m_handle(handle) {}
     ~ScopedSvcHandle() { velSvcClose(m_handle); }
     ScopedSvcHandle(const ScopedSvcHandle&) = delete;
@@ -35,7 +35,7 @@ class ScopedSvcHandle {
     velSvcHandle Get() const { return m_handle; }
     operator velSvcHandle() const { return m_handle; }
 
-  private:
+private:
     velSvcHandle m_handle;
 };
 
@@ -47,7 +47,7 @@ struct WSvcInfo {
 
 // Owns heap copies of its records; index i holds the service with id i.
 class WSvcInfoArray {
-  public:
+public:
     WSvcInfoArray() = default;
     ~WSvcInfoArray() { Clear(); }
     WSvcInfoArray(const WSvcInfoArray&) = delete;
@@ -60,12 +60,12 @@ class WSvcInfoArray {
     WSvcInfo& operator[](size_t index) { return *m_items[index]; }
     const WSvcInfo& operator[](size_t index) const { return *m_items[index]; }
 
-  private:
+private:
     std::vector<WSvcInfo*> m_items;
 };
 
 class CCSvcWatcher : public wxThreadHelper {
-  public:
+public:
     // Opens every named service of the registry folder for querying and
     // reads its state once; a service that cannot be opened keeps its index
     // and is never reported. The polling thread runs from here on.
@@ -85,10 +85,10 @@ class CCSvcWatcher : public wxThreadHelper {
     // states that are not reported.
     static int MapState(uint32_t state);
 
-  protected:
+protected:
     wxThread::ExitCode Entry() override;
 
-  private:
+private:
     wxMutex m_mutex;
     WSvcInfoArray m_infos;
     ScopedSvcHandle m_scm;

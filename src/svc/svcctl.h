@@ -50,31 +50,31 @@ wxDECLARE_EVENT(ccEVT_CTL_ERROR, CCCtlErrorEvent);
 
 // Service `svcId` now has `status`.
 class CCSvcInfoEvent : public wxEvent {
-  public:
+public:
     explicit CCSvcInfoEvent(const CCSvcInfo& info = CCSvcInfo()) : wxEvent(0, ccEVT_SVC_INFO), m_info(info) {}
     wxEvent* Clone() const override { return new CCSvcInfoEvent(*this); }
 
     const CCSvcInfo& GetInfo() const { return m_info; }
 
-  private:
+private:
     CCSvcInfo m_info;
 };
 
 // False: the worker has begun a queued operation; true: it has finished it.
 class CCCtlStatusEvent : public wxEvent {
-  public:
+public:
     explicit CCCtlStatusEvent(bool idle = true) : wxEvent(0, ccEVT_CTL_STATUS), m_idle(idle) {}
     wxEvent* Clone() const override { return new CCCtlStatusEvent(*this); }
 
     bool IsIdle() const { return m_idle; }
 
-  private:
+private:
     bool m_idle;
 };
 
 // An operation failed; the code is always 1, the message is the exception's.
 class CCCtlErrorEvent : public wxEvent {
-  public:
+public:
     explicit CCCtlErrorEvent(int code = 1, const wxString& message = wxString())
         : wxEvent(0, ccEVT_CTL_ERROR), m_code(code), m_message(message)
     {
@@ -84,7 +84,7 @@ class CCCtlErrorEvent : public wxEvent {
     int GetCode() const { return m_code; }
     const wxString& GetMessage() const { return m_message; }
 
-  private:
+private:
     int m_code;
     wxString m_message;
 };
@@ -102,7 +102,7 @@ typedef void (wxEvtHandler::*CCCtlErrorEventFunction)(CCCtlErrorEvent&);
 // ---- the controller ------------------------------------------------------------
 
 class velSvcController : public wxThreadHelper, public ISvcStatusChangeSubscriber {
-  public:
+public:
     // Takes ownership of intCtl, starts the worker and returns once it waits
     // for work, so that no request can be lost. Throws CCSvcCtlException (and
     // deletes intCtl) when the worker thread cannot be started.
@@ -143,10 +143,10 @@ class velSvcController : public wxThreadHelper, public ISvcStatusChangeSubscribe
     // Watcher thread: a change made outside the program.
     void OnSvcStatusChanged(int svcId, int status) override;
 
-  protected:
+protected:
     wxThread::ExitCode Entry() override;
 
-  private:
+private:
     bool WTPerformOperation(int svcId, int op, bool rethrow);
     void PostEvent(const wxEvent& event);
     void PostInfo(int svcId, int status);

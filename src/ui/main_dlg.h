@@ -28,7 +28,7 @@ class CCCtlErrorEvent;
 void FillSitesCombo(velSiteManager* mgr, wxComboBox* combo);
 
 class CCFrame : public wxFrame {
-  public:
+public:
     // Control ids of this window.
     enum {
         ID_START_STOP = wxID_HIGHEST, // 5999, the start and the stop button
@@ -62,7 +62,7 @@ class CCFrame : public wxFrame {
     // Rebuilds the sites list, appends "More..." and selects the current site.
     void RefreshSitesCombo();
 
-  private:
+private:
     void Build(velSvcController* svcCtl, velSiteManager* siteMgr);
     void InitServiceInfo();
     void CheckServicesInstalled();

@@ -55,7 +55,7 @@ TEST(CfgMemberNameList, ArrayListCountsFromZero)
 }
 
 class CfgEnvVars : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         wxSetEnv("VEL_CFG_VAR", "/opt/stack");

@@ -29,7 +29,7 @@ const char* const kStatic = "[common]\n"
                             "executablePath=php/bin/php\n";
 
 class CfgStore : public ::testing::Test {
-  protected:
+protected:
     void TearDown() override { velConfig::ResetForTesting(); }
 
     velConfig* Load(const std::string& dynamicIni, const std::string& staticIni = kStatic)

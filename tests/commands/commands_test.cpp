@@ -72,7 +72,7 @@ Texts Requests(const LogCapture& log)
 }
 
 class Commands : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite()
     {
         // A browser that records instead of opening a window.

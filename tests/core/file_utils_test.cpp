@@ -52,7 +52,7 @@ template <typename Fn> wxString ThrownMessage(Fn fn)
 }
 
 class CommonFiles : public ::testing::Test {
-  protected:
+protected:
     TempDir dir;
 };
 
@@ -176,7 +176,7 @@ TEST_F(CommonFiles, WriteFailingPartWayKeepsOldContent)
 
 // Mounts need root and a kernel that allows them; the tests skip otherwise.
 class MountedFiles : public CommonFiles {
-  protected:
+protected:
     bool Mount(const wxString& args, const wxString& target)
     {
         const wxString command = "mount " + args + " '" + target + "' 2>/dev/null";
@@ -191,7 +191,7 @@ class MountedFiles : public CommonFiles {
             std::system(("umount -l '" + *it + "'").utf8_str());
     }
 
-  private:
+private:
     std::vector<wxString> m_mounted;
 };
 

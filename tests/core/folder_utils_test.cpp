@@ -30,7 +30,7 @@ std::map<std::string, std::string> Snapshot(const wxString& root)
 }
 
 class CommonFolders : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         // A site folder with hidden entries and a link to data outside it.

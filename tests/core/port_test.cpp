@@ -11,7 +11,7 @@ namespace {
 
 // A TCP socket listening on `address`, port chosen by the system.
 class Listener {
-  public:
+public:
     explicit Listener(uint32_t address)
     {
         m_fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -32,7 +32,7 @@ class Listener {
     }
     int Port() const { return m_port; }
 
-  private:
+private:
     int m_fd = -1;
     int m_port = 0;
 };

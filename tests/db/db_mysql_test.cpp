@@ -23,7 +23,7 @@ template <typename Fn> wxString DbError(Fn fn)
 }
 
 class DbMySQLTest : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite()
     {
         MariaDbServer::Shared();

@@ -12,7 +12,7 @@
 namespace {
 
 class WrapText : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         frame = new wxFrame(nullptr, wxID_ANY, "wrap");

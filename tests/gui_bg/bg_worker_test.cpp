@@ -39,7 +39,7 @@ void Settle()
 
 // What the tasks did, in order, across threads.
 class TaskLog {
-  public:
+public:
     void Add(const std::string& line)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -51,7 +51,7 @@ class TaskLog {
         return m_lines;
     }
 
-  private:
+private:
     std::mutex m_mutex;
     std::vector<std::string> m_lines;
 };
@@ -59,7 +59,7 @@ class TaskLog {
 // A thread task that reports its steps. With `gate`, it waits for the test
 // before terminating; with `step`, after each progress message.
 class ScriptedTask : public velBackgroundTaskThread {
-  public:
+public:
     ScriptedTask(TaskLog& log, const std::string& name, bool succeed, const wxString& failure = wxString(),
                  const std::vector<wxString>& progress = {}, wxSemaphore* step = nullptr,
                  wxSemaphore* gate = nullptr)
@@ -73,7 +73,7 @@ class ScriptedTask : public velBackgroundTaskThread {
         m_log.Add(m_name + " deleted");
     }
 
-  protected:
+protected:
     wxThread::ExitCode Entry() override
     {
         // A body that ran on the GUI thread would freeze the window it waits behind.
@@ -89,7 +89,7 @@ class ScriptedTask : public velBackgroundTaskThread {
         return 0;
     }
 
-  private:
+private:
     TaskLog& m_log;
     std::string m_name;
     bool m_succeed;
@@ -140,7 +140,7 @@ struct DoneRecord {
 };
 
 class BgWorkerTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         g_boxes.clear();
@@ -174,7 +174,7 @@ class BgWorkerTest : public ::testing::Test {
     std::vector<DoneRecord> m_done;
     TaskLog m_log;
 
-  private:
+private:
     velBgMessageBoxFunc m_oldBox = nullptr;
     wxAssertHandler_t m_oldAssert = nullptr;
 };
@@ -338,7 +338,7 @@ TEST_F(BgWorkerTest, WaitWindowIgnoresCloseRequests)
 
 // A host that records the manager's reports.
 class RecordingHost : public velIBackgroundTaskManagerHost {
-  public:
+public:
     void OnTasksDone(bool success, const wxString& message) override
     {
         done.push_back(success);

@@ -98,7 +98,7 @@ struct Stack {
 };
 
 class MainFrame : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite()
     {
         // Log lines go to standard error, not into a modal log window.

@@ -98,7 +98,7 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
 }
 
 class SkinTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         m_oldAssert = wxSetAssertHandler(FailOnAssert);

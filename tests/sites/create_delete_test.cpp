@@ -18,7 +18,7 @@ const char* const DEFAULT_SETTINGS =
     "//<@@ORVX_CONF@@>\n$base_url = 'http://localhost:8082';\n//</@@ORVX_CONF@@>\n";
 
 class CreateDeleteTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         server = &MariaDbServer::Shared();

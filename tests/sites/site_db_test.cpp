@@ -9,7 +9,7 @@
 namespace {
 
 class SiteDbTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         server = &MariaDbServer::Shared();

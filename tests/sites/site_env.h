@@ -24,7 +24,7 @@ struct SiteEnvOptions {
 };
 
 class SiteEnv {
-  public:
+public:
     explicit SiteEnv(const SiteEnvOptions& options = SiteEnvOptions());
     ~SiteEnv();
 

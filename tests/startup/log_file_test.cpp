@@ -18,7 +18,7 @@
 namespace {
 
 class LogFileTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         m_path = m_tmp / "zodevizo.log";

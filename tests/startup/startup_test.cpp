@@ -37,7 +37,7 @@ std::string Text(const std::string& line)
 }
 
 class StartupTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         if (!std::getenv("DISPLAY"))

@@ -15,7 +15,7 @@ struct ChildResult {
 };
 
 class ChildProcess {
-  public:
+public:
     // Starts argv[0] (searched in PATH) with extra environment variables.
     explicit ChildProcess(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& env = {});
@@ -30,7 +30,7 @@ class ChildProcess {
     ChildResult Wait(double seconds);
     void Signal(int signal);
 
-  private:
+private:
     void Drain(bool block);
     int m_pid = -1;
     int m_outFd = -1;

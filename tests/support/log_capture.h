@@ -10,7 +10,7 @@
 #include <vector>
 
 class LogCapture : public wxLog {
-  public:
+public:
     LogCapture();
     ~LogCapture() override;
     LogCapture(const LogCapture&) = delete;
@@ -19,10 +19,10 @@ class LogCapture : public wxLog {
     std::vector<wxString> Lines() const;
     wxString All() const; // every line, each followed by "\n"
 
-  protected:
+protected:
     void DoLogTextAtLevel(wxLogLevel level, const wxString& msg) override;
 
-  private:
+private:
     mutable std::mutex m_mutex;
     std::vector<wxString> m_lines;
     wxLog* m_previous;

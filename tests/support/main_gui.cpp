@@ -8,7 +8,7 @@
 
 namespace {
 class TestApp : public wxApp {
-  public:
+public:
     bool OnInit() override
     {
         wxInitAllImageHandlers();

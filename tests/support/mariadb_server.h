@@ -15,7 +15,7 @@
 #include <string>
 
 class MariaDbServer {
-  public:
+public:
     static MariaDbServer& Shared();
 
     int Port() const { return m_port; }
@@ -42,7 +42,7 @@ class MariaDbServer {
     MariaDbServer(const MariaDbServer&) = delete;
     MariaDbServer& operator=(const MariaDbServer&) = delete;
 
-  private:
+private:
     MariaDbServer();
     void Start();
     void Stop();

@@ -19,7 +19,7 @@ class CCCtlStatusEvent;
 class CCCtlErrorEvent;
 
 class SvcEventRecorder : public wxEvtHandler {
-  public:
+public:
     SvcEventRecorder();
 
     // Handles every pending event and answers all texts recorded so far.
@@ -33,7 +33,7 @@ class SvcEventRecorder : public wxEvtHandler {
     const std::vector<std::string>& Texts() const { return m_texts; }
     void Clear() { m_texts.clear(); }
 
-  private:
+private:
     void OnInfo(CCSvcInfoEvent& event);
     void OnStatus(CCCtlStatusEvent& event);
     void OnError(CCCtlErrorEvent& event);

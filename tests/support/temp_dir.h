@@ -5,7 +5,7 @@
 #include <wx/string.h>
 
 class TempDir {
-  public:
+public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -19,6 +19,6 @@ class TempDir {
     wxString WriteFile(const wxString& relative, const std::string& bytes) const;
     static std::string ReadFile(const wxString& path);
 
-  private:
+private:
     wxString m_path;
 };

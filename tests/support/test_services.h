@@ -15,7 +15,7 @@
 #include <vector>
 
 class TestServices {
-  public:
+public:
     // Creates `registryDir` (readable by everyone, for tests that run the
     // tool as another user) with the script and a run/ folder for PID files.
     explicit TestServices(const wxString& registryDir);
@@ -57,21 +57,21 @@ class TestServices {
     static std::string Python();    // python3 to run the scripts with
     std::string ScriptPath() const; // the test server script
 
-  private:
+private:
     wxString m_dir;
     std::vector<wxString> m_names;
 };
 
 // A python3 process holding one IPv4 loopback socket, killed on destruction.
 class SocketHolder {
-  public:
+public:
     // kind: "tcp" (listening) or "udp"; port 0 takes a free one.
     SocketHolder(const TestServices& services, const std::string& kind, int port = 0);
     ~SocketHolder();
     int Pid() const { return m_child ? m_child->Pid() : 0; }
     int Port() const { return m_port; } // 0 when the socket could not be bound
 
-  private:
+private:
     std::unique_ptr<ChildProcess> m_child;
     int m_port = 0;
 };

@@ -25,7 +25,7 @@ struct HttpReply {
 };
 
 class TestStack {
-  public:
+public:
     TestStack();  // creates the stack (services not started)
     ~TestStack(); // stops services still running, removes the folder
 
@@ -70,7 +70,7 @@ class TestStack {
     static void WriteText(const std::string& path, const std::string& text);
     static std::string ReadText(const std::string& path);
 
-  private:
+private:
     TempDir m_temp;
     wxString m_dir;
     int m_apachePort = 0;

@@ -12,7 +12,7 @@
 namespace {
 
 class PortOwnerTest : public ::testing::Test {
-  protected:
+protected:
     TempDir m_temp;
     TestServices m_services{m_temp / "services"};
 };

@@ -38,7 +38,7 @@ wxString ThrownMessage(const std::function<void()>& call)
 }
 
 class ServiceAccessTest : public ::testing::Test {
-  protected:
+protected:
     TempDir m_temp;
     TestServices m_services{m_temp / "services"};
 };

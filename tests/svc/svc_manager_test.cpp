@@ -13,7 +13,7 @@
 namespace {
 
 class ServiceManagerTest : public ::testing::Test {
-  protected:
+protected:
     TempDir m_temp;
     TestServices m_services{m_temp / "services"};
 

@@ -22,7 +22,7 @@ namespace {
 using Report = std::pair<int, int>; // service id, status code
 
 class Recorder : public ISvcStatusChangeSubscriber {
-  public:
+public:
     void OnSvcStatusChanged(int svcId, int status) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -50,7 +50,7 @@ class Recorder : public ISvcStatusChangeSubscriber {
         m_reports.clear();
     }
 
-  private:
+private:
     std::mutex m_mutex;
     std::vector<Report> m_reports;
 };
@@ -87,7 +87,7 @@ bool WaitForLogLine(LogCapture& log, const wxString& text)
 }
 
 class SvcWatcherTest : public ::testing::Test {
-  protected:
+protected:
     TempDir m_temp;
     TestServices m_services{m_temp / "services"};
     Recorder m_recorder;

@@ -24,7 +24,7 @@ const char* const kApache = "vel-apache";
 const char* const kMysql = "vel-mysql";
 
 class SvcCtl : public ::testing::Test {
-  protected:
+protected:
     SvcCtl() : m_services(m_dir / "services") {}
 
     void TearDown() override

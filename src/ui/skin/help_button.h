@@ -8,7 +8,7 @@
 #include "ui/skin/skin_button.h"
 
 class velSettingsHelpButton : public wxSkinButton {
-  public:
+public:
     velSettingsHelpButton(wxWindow* parent, wxWindowID id, const wxImage& image, int margin, int align);
     ~velSettingsHelpButton() override;
 
@@ -18,7 +18,7 @@ class velSettingsHelpButton : public wxSkinButton {
     int GetMargin() const { return m_margin; }
     int GetAlign() const { return m_align; }
 
-  private:
+private:
     void OnParentSize(wxSizeEvent& event);
 
     int m_margin;

@@ -7,7 +7,7 @@
 #include "ui/skin/skin_window.h"
 
 class wxSkinButton : public wxSkinWindow {
-  public:
+public:
     wxSkinButton() = default;
     // Every "&" of the label is removed: there are no mnemonics.
     wxSkinButton(wxWindow* parent, wxWindowID id, const wxString& label = wxEmptyString,
@@ -21,13 +21,13 @@ class wxSkinButton : public wxSkinWindow {
     // Stores the label as given and repaints.
     void SetLabel(const wxString& label) override;
 
-  protected:
+protected:
     // The label's extent plus 6 pixels each way; else the normal picture's
     // size; else 10 x 10.
     wxSize DoGetBestSize() const override;
     void DrawCustom(wxDC& dc) override;
 
-  private:
+private:
     void OnLeftDown(wxMouseEvent& event);
     void OnLeftUp(wxMouseEvent& event);
 

@@ -15,7 +15,7 @@
 #include <wx/window.h>
 
 class wxSkinWindow : public wxWindow {
-  public:
+public:
     wxSkinWindow();
     wxSkinWindow(wxWindow* parent, wxWindowID id, const wxPoint& pos = wxDefaultPosition,
                  const wxSize& size = wxDefaultSize, long style = wxBORDER_NONE,
@@ -50,7 +50,7 @@ class wxSkinWindow : public wxWindow {
 
     bool IsMouseInside() const { return m_mouseInside; }
 
-  protected:
+protected:
     // Called at the end of every paint, to draw on top of the picture.
     virtual void DrawCustom(wxDC& dc) = 0;
 
@@ -60,7 +60,7 @@ class wxSkinWindow : public wxWindow {
     // Draws the pressed picture until the next ordinary repaint.
     void ShowPressed();
 
-  private:
+private:
     void Init();
     void UpdateMouseInside(bool inside);
 
