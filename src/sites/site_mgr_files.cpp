@@ -7,11 +7,11 @@
 #include "cfg/cfg.h"
 #include "core/common.h"
 #include "core/exceptions.h"
+#include "sites/hosts_file.h"
 
 #include <wx/ffile.h>
 #include <wx/filename.h>
 #include <wx/log.h>
-#include <wx/regex.h>
 
 #include <memory>
 
@@ -28,35 +28,6 @@ wxString ReadLatin1(const wxString& path)
 void WriteLatin1(const wxString& path, const wxString& text)
 {
     CCUtil::SetFileContents(path, text, wxConvISO8859_1);
-}
-
-// The host inside a hosts-file pattern: only its dots lose their meaning.
-wxString HostPattern(const wxString& host)
-{
-    wxString escaped = host;
-    escaped.Replace(".", "\\.");
-    return escaped;
-}
-
-// wxRegEx::Replace reads "\" and "&" in the replacement as back references.
-wxString LiteralReplacement(const wxString& text)
-{
-    wxString literal = text;
-    literal.Replace("\\", "\\\\");
-    literal.Replace("&", "\\&");
-    return literal;
-}
-
-void CompileOrThrow(wxRegEx& re, const wxString& pattern, int flags, const wxChar* function)
-{
-    bool ok;
-    {
-        wxLogNull quiet; // the exception says it
-        ok = re.Compile(pattern, flags);
-    }
-    if (!ok)
-        throw CCSiteMgrException(wxS(__FILE__), __LINE__, function,
-                                 wxString::Format("Invalid regex - '%s'", pattern));
 }
 
 // A value inside a single-quoted PHP string.
@@ -96,34 +67,12 @@ bool IsWritableFile(const wxString& path)
 
 void velSiteManager::AddEntryToHostsFile(const wxString& host)
 {
-    wxString text = ReadLatin1(m_hostsFilePath);
-    const wxString pattern = wxString::Format("^\\s*([\\d.]+)\\s+%s\\s*$", HostPattern(host));
-    wxRegEx re;
-    CompileOrThrow(re, pattern, wxRE_ADVANCED | wxRE_ICASE | wxRE_NEWLINE,
-                   wxS("velSiteManager::AddEntryToHostsFile"));
-
-    const wxString entry = "127.0.0.1       " + host;
-    if (re.Matches(text)) {
-        if (re.GetMatch(text, 1) != "127.0.0.1")
-            re.Replace(&text, LiteralReplacement(entry));
-    } else {
-        text.Trim(true); // spaces, tabs and line breaks at the end
-        text << "\n" << entry;
-    }
-    WriteLatin1(m_hostsFilePath, text);
+    velHostsFile::AddEntryToFile(m_hostsFilePath, host);
 }
 
 void velSiteManager::RemoveEntryFromHostsFile(const wxString& host)
 {
-    wxString text = ReadLatin1(m_hostsFilePath);
-    // The host must end where the entry ends (white space or the end of the
-    // text): otherwise removing example.local would cut "127.0.0.1
-    // example.local" out of an example.local.other line and leave ".other".
-    const wxString pattern = wxString::Format("([\\d.]+)\\s+%s(\\s+|$)", HostPattern(host));
-    wxRegEx re;
-    CompileOrThrow(re, pattern, wxRE_ADVANCED | wxRE_ICASE, wxS("velSiteManager::RemoveEntryFromHostsFile"));
-    if (re.Replace(&text, wxString()) > 0)
-        WriteLatin1(m_hostsFilePath, text);
+    velHostsFile::RemoveEntryFromFile(m_hostsFilePath, host);
 }
 
 // ---- Apache virtual hosts -------------------------------------------------------

@@ -62,11 +62,12 @@ TEST(HostsFile, AddEntry)
 TEST(HostsFile, RemoveEntry)
 {
     const HostsCase cases[] = {
-        {"the next line's indentation is swallowed", "example.local",
+        // The removed line takes only its own line feed: the next line keeps its indentation.
+        {"the next line stays whole", "example.local",
          "127.0.0.1 localhost\n127.0.0.1       example.local\n   ::1 ip6\n",
-         "127.0.0.1 localhost\n::1 ip6\n"},
-        {"white space before the address stays", "example.local", "a\n  10.0.0.1 Example.Local\nb\n",
-         "a\n  b\n"},
+         "127.0.0.1 localhost\n   ::1 ip6\n"},
+        {"an indented entry goes with its indentation", "example.local", "a\n  10.0.0.1 Example.Local\nb\n",
+         "a\nb\n"},
         {"last line without line feed", "example.local", "127.0.0.1 localhost\n127.0.0.1 example.local",
          "127.0.0.1 localhost\n"},
         {"every line naming the host goes", "example.local",
@@ -76,6 +77,27 @@ TEST(HostsFile, RemoveEntry)
         {"missing host leaves the file as it is", "example.local", "127.0.0.1 localhost\r\n\r\n",
          "127.0.0.1 localhost\r\n\r\n"},
         {"CRLF file", "example.local", "a\r\n127.0.0.1 example.local\r\nb\r\n", "a\r\nb\r\n"},
+        // Seen: the old pattern started at the "1" of "::1" and ran into the next line ("::10.0.0.2 nas").
+        {"an IPv6 line goes whole, the next line stays", "blog.localhost",
+         "::1 blog.localhost\n10.0.0.2 nas\n", "10.0.0.2 nas\n"},
+        // Seen: the old pattern removed the entry from the comment and commented out the next line.
+        {"a commented-out entry is a comment and stays", "blog.localhost",
+         "# 127.0.0.1 blog.localhost\n10.0.0.2 nas\n", "# 127.0.0.1 blog.localhost\n10.0.0.2 nas\n"},
+        // Seen: the old pattern left "www.blog.localhost" alone on a line without an address.
+        {"a line with other names keeps them and its address", "blog.localhost",
+         "127.0.0.1 blog.localhost www.blog.localhost\n", "127.0.0.1 www.blog.localhost\n"},
+        {"the host in the middle of several names", "blog.localhost",
+         "127.0.0.1\ta.localhost  BLOG.localhost\tb.localhost # mine\r\nx\r\n",
+         "127.0.0.1\ta.localhost\tb.localhost # mine\r\nx\r\n"},
+        {"a comment behind the only name goes with the line", "blog.localhost",
+         "127.0.0.1 blog.localhost # added by hand\nx\n", "x\n"},
+        {"a name inside a trailing comment is no mapping", "blog.localhost",
+         "127.0.0.1 nas # blog.localhost\n", "127.0.0.1 nas # blog.localhost\n"},
+        {"a comment right behind the name", "blog.localhost", "127.0.0.1 blog.localhost#x\n", ""},
+        {"an address alone names nothing", "blog.localhost", "blog.localhost\n", "blog.localhost\n"},
+        {"a host that breaks no pattern any more", "bad(host.local", "127.0.0.1 bad(host.local\nx\n", "x\n"},
+        {"bytes above 127 elsewhere survive", "blog.localhost",
+         "# caf\xe9\n127.0.0.1 blog.localhost\n\xff nas\n", "# caf\xe9\n\xff nas\n"},
     };
     for (const HostsCase& c : cases) {
         SiteEnvOptions options;
@@ -103,8 +125,8 @@ TEST(HostsFile, InvalidPatternRaisesBeforeWriting)
     SiteEnv env(options);
     EXPECT_EQ("Invalid regex - '^\\s*([\\d.]+)\\s+bad(host\\.local\\s*$'",
               ErrorOf([&] { env.mgr->AddEntryToHostsFile("bad(host.local"); }));
-    EXPECT_EQ("Invalid regex - '([\\d.]+)\\s+bad(host\\.local(\\s+|$)'",
-              ErrorOf([&] { env.mgr->RemoveEntryFromHostsFile("bad(host.local"); }));
+    // Removal compares names and needs no pattern: such a host is simply not in the file.
+    EXPECT_EQ("", ErrorOf([&] { env.mgr->RemoveEntryFromHostsFile("bad(host.local"); }));
     EXPECT_EQ(options.hosts, TempDir::ReadFile(env.hostsFile));
 }
 
