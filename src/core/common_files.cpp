@@ -70,10 +70,11 @@ void SetFileContents(const wxString& path, const wxString& text, const wxMBConv&
         if (!bytes.data())
             CC_THROW(CCException, "CCUtil::SetFileContents", "conversion failed");
     }
-    wxString reason;
-    if (!velFiles::ReplaceFileContents(path, length ? bytes.data() : "", length, reason)) {
-        wxLogInfo("%s", wxString::Format("Cannot write %s: %s", path, reason));
-        CC_THROW(CCException, "CCUtil::SetFileContents", "Cannot write file - " + path);
+    velFiles::FileError error;
+    if (!velFiles::ReplaceFileContents(path, length ? bytes.data() : "", length, error)) {
+        wxLogInfo("%s", wxString::Format("Cannot write %s: %s", path, error.Text()));
+        // The system's reason on a line of its own, so the user can act on it.
+        CC_THROW(CCException, "CCUtil::SetFileContents", "Cannot write file - " + path + "\n" + error.reason);
     }
 }
 

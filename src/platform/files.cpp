@@ -29,9 +29,9 @@ wxString FromNative(const std::string& path)
     return wxString(path.c_str(), *wxConvFileName);
 }
 
-wxString SystemError(const char* what, int code)
+FileError SystemError(const char* step, int code)
 {
-    return wxString::Format("%s: %s (%d)", what, wxString(strerror(code), *wxConvCurrent), code);
+    return FileError{step, wxString(strerror(code), *wxConvCurrent)};
 }
 
 bool WriteAll(int fd, const char* data, size_t size)
@@ -49,18 +49,72 @@ bool WriteAll(int fd, const char* data, size_t size)
     return true;
 }
 
-// The last resort for a target that cannot be replaced: overwrite from the
-// start, then cut off whatever the old content had beyond the new end.
-bool WriteInPlace(const std::string& path, const char* data, size_t size, wxString& error)
+bool ReadAll(int fd, std::string& bytes)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    bytes.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// Puts the old bytes back after an in-place write failed part way.
+void RestoreInPlace(int fd, const std::string& old)
+{
+    if (lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, old.data(), old.size()))
+        (void)ftruncate(fd, static_cast<off_t>(old.size()));
+    (void)fsync(fd);
+}
+
+// The last resort for a target that cannot be replaced (a bind-mounted file):
+// overwrite it from the start. The space for the new length is reserved
+// first, so a full file system refuses before any byte changes; a failure
+// after that puts the old bytes back.
+bool WriteInPlace(const std::string& path, const char* data, size_t size, FileError& error)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         error = SystemError("open", errno);
         return false;
     }
-    bool ok = WriteAll(fd, data, size) && ftruncate(fd, static_cast<off_t>(size)) == 0 && fsync(fd) == 0;
-    if (!ok)
+    std::string old;
+    if (!ReadAll(fd, old)) {
+        error = SystemError("read", errno);
+        close(fd);
+        return false;
+    }
+    if (size > old.size()) {
+        // KEEP_SIZE reserves the blocks without showing zeros at the end;
+        // where the file system cannot do that, posix_fallocate grows the
+        // file, and a refusal cuts it back to its old length.
+        if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
+            int code = errno;
+            if (code == EOPNOTSUPP || code == ENOSYS) {
+                code = posix_fallocate(fd, 0, static_cast<off_t>(size));
+                if (code != 0)
+                    (void)ftruncate(fd, static_cast<off_t>(old.size()));
+            }
+            if (code != 0) {
+                error = SystemError("reserve space", code);
+                close(fd);
+                return false;
+            }
+        }
+    }
+    bool ok = lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, data, size) &&
+              ftruncate(fd, static_cast<off_t>(size)) == 0 && fsync(fd) == 0;
+    if (!ok) {
         error = SystemError("write in place", errno);
+        RestoreInPlace(fd, old);
+    }
     close(fd);
     return ok;
 }
@@ -89,7 +143,7 @@ bool SetFileMode(const wxString& path, int mode)
     return chmod(Native(path).c_str(), static_cast<mode_t>(mode & 07777)) == 0;
 }
 
-bool ReplaceFileContents(const wxString& path, const void* data, size_t size, wxString& error)
+bool ReplaceFileContents(const wxString& path, const void* data, size_t size, FileError& error)
 {
     std::string target = Native(path);
 
@@ -221,12 +275,12 @@ bool RemoveTree(const wxString& path, wxString& error)
         native.pop_back();
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(native, ec))) {
-        error = SystemError("remove", ENOENT);
+        error = SystemError("remove", ENOENT).Text();
         return false;
     }
     fs::remove_all(native, ec);
     if (ec) {
-        error = SystemError("remove", ec.value());
+        error = SystemError("remove", ec.value()).Text();
         return false;
     }
     return true;

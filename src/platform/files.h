@@ -15,15 +15,24 @@ namespace velFiles {
 int GetFileMode(const wxString& path);
 bool SetFileMode(const wxString& path, int mode);
 
+// Why a file operation failed: the step ("rename") and the system's reason
+// in its own words ("No space left on device").
+struct FileError {
+    wxString step;
+    wxString reason;
+    wxString Text() const { return step + ": " + reason; }
+};
+
 // Replaces the content of `path` with `size` bytes so that the file is either
 // entirely old or entirely new: the bytes go to a temporary file in the same
 // folder, are flushed to disk and renamed over the target. A new file gets the
 // usual mode (0666 less the umask); an existing one keeps its mode and, where
 // allowed, its owner. When the target cannot be renamed over (a bind-mounted
-// file answers EBUSY or EXDEV) the bytes are written into it in place. On
-// failure returns false with the system's reason in `error`, the old content
-// whole and no temporary file left behind.
-bool ReplaceFileContents(const wxString& path, const void* data, size_t size, wxString& error);
+// file answers EBUSY or EXDEV) the bytes are written into it in place, after
+// the space for them is reserved; a failure there puts the old bytes back. On failure returns
+// false with the reason in `error`, the old content whole and no temporary
+// file left behind.
+bool ReplaceFileContents(const wxString& path, const void* data, size_t size, FileError& error);
 
 enum class EntryKind { File, Folder, Link, Other };
 

@@ -12,8 +12,11 @@
 #include <set>
 #include <string>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -144,13 +147,13 @@ TEST_F(CommonFiles, FailureWhenNoTemporaryFileCanBeMadeKeepsOldContent)
     const wxString name(wxUniChar('h'), 250);
     const wxString path = dir.WriteFile(name, "old content\n");
     EXPECT_EQ(ThrownMessage([&] { CCUtil::SetFileContents(path, "new\n", wxConvUTF8); }),
-              "Cannot write file - " + path);
+              "Cannot write file - " + path + "\nFile name too long");
     EXPECT_EQ(TempDir::ReadFile(path), "old content\n");
     EXPECT_EQ(Names(dir.Path()).size(), 1u);
 
     const wxString noFolder = dir / "no/such/folder/file.txt";
     EXPECT_EQ(ThrownMessage([&] { CCUtil::SetFileContents(noFolder, "x", wxConvUTF8); }),
-              "Cannot write file - " + noFolder);
+              "Cannot write file - " + noFolder + "\nNo such file or directory");
 }
 
 TEST_F(CommonFiles, WriteFailingPartWayKeepsOldContent)
@@ -169,14 +172,32 @@ TEST_F(CommonFiles, WriteFailingPartWayKeepsOldContent)
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
 
-    EXPECT_EQ(message, "Cannot write file - " + path);
+    EXPECT_EQ(message, "Cannot write file - " + path + "\nFile too large");
     EXPECT_EQ(TempDir::ReadFile(path), "<?php\n$old = 1;\n");
     EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"settings.php"});
 }
 
 // Mounts need root and a kernel that allows them; the tests skip otherwise.
+// Where it can, the program moves into a mount namespace of its own first, so
+// that its mounts are seen by nobody else and vanish with it.
 class MountedFiles : public CommonFiles {
 protected:
+    static void SetUpTestSuite()
+    {
+        static const bool isPrivate =
+            unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        (void)isPrivate;
+    }
+    // Fills the file system of `folder` to the last byte.
+    static void FillUp(const wxString& folder)
+    {
+        std::FILE* file = std::fopen((folder + "/filler").utf8_str(), "wb");
+        ASSERT_TRUE(file);
+        const std::string block(4096, 'f');
+        while (std::fwrite(block.data(), 1, block.size(), file) == block.size() && std::fflush(file) == 0) {
+        }
+        std::fclose(file);
+    }
     bool Mount(const wxString& args, const wxString& target)
     {
         const wxString command = "mount " + args + " '" + target + "' 2>/dev/null";
@@ -210,7 +231,7 @@ TEST_F(MountedFiles, FullDiskKeepsOldContent)
 
     const std::string bigger(12 * 1024, 'n');
     EXPECT_EQ(ThrownMessage([&] { CCUtil::SetFileContents(path, bigger, wxConvUTF8); }),
-              "Cannot write file - " + path);
+              "Cannot write file - " + path + "\nNo space left on device");
     EXPECT_EQ(TempDir::ReadFile(path), old);
     EXPECT_EQ(Names(disk), (std::set<std::string>{"filler", "vhosts.conf"}));
 }
@@ -226,6 +247,35 @@ TEST_F(MountedFiles, BindMountedFileIsWrittenInPlace)
     EXPECT_EQ(TempDir::ReadFile(target), "127.0.0.1 localhost\n");
     EXPECT_EQ(TempDir::ReadFile(source), "127.0.0.1 localhost\n"); // shorter: the old tail is gone
     EXPECT_EQ(Names(dir / "etc"), std::set<std::string>{"hosts"});
+}
+
+TEST_F(MountedFiles, BindMountedFileOnFullDiskKeepsOldContent)
+{
+    // Like /etc/hosts in a container whose host disk is full: the rename over
+    // the mount point is refused and the longer text finds no room in place.
+    const wxString disk = dir / "disk";
+    fs::create_directory(disk.utf8_string());
+    if (!Mount("-t tmpfs -o size=64k tmpfs", disk))
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    std::string old;
+    for (int i = 0; i < 100; ++i)
+        old += "10.0.0." + std::to_string(i) + " host-" + std::to_string(i) + ".example\n";
+    const wxString source = dir.WriteFile("disk/hosts", old);
+    const wxString target = dir.WriteFile("etc/hosts", "");
+    if (!Mount("--bind '" + source + "'", target))
+        GTEST_SKIP() << "cannot bind-mount here";
+    FillUp(disk);
+
+    const std::string longer = old + std::string(8 * 1024, '#') + "\n127.0.0.1       blog.localhost\n";
+    EXPECT_EQ(ThrownMessage([&] { CCUtil::SetFileContents(target, longer, wxConvISO8859_1); }),
+              "Cannot write file - " + target + "\nNo space left on device");
+    EXPECT_EQ(TempDir::ReadFile(source), old) << "not one byte of the old text changed";
+    EXPECT_EQ(Names(dir / "etc"), std::set<std::string>{"hosts"});
+
+    // A shorter text needs no new room: it is written in place.
+    const std::string shorter = old.substr(0, old.size() / 2);
+    CCUtil::SetFileContents(target, shorter, wxConvISO8859_1);
+    EXPECT_EQ(TempDir::ReadFile(source), shorter);
 }
 
 TEST_F(CommonFiles, ReplaceInFileAlwaysWritesReplaceRegexOnlyOnMatch)
