@@ -43,9 +43,10 @@ wxInputStream* FindResource(const wxString& name);
 // left untouched) or "Cannot write file - <path>" with the system's reason on
 // a second line. Writing never leaves a truncated file: the new content goes
 // to a temporary file in the same folder that is flushed and renamed over the
-// target; permission bits and the read-only state are kept. Where the target cannot be replaced by a rename
-// (a bind-mounted file), it is written in place once the space for it is reserved, and on failure the old
-// bytes stay.
+// target; permission bits and the read-only state of the file and of its
+// folder are kept. Where the target cannot be replaced by a rename (a
+// bind-mounted file), it is written in place once the space for it is
+// reserved, and on failure the old bytes stay.
 wxString GetFileContents(const wxString& path, const wxMBConv& conv);
 void SetFileContents(const wxString& path, const wxString& text, const wxMBConv& conv);
 

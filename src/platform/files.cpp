@@ -119,6 +119,34 @@ bool WriteInPlace(const std::string& path, const char* data, size_t size, FileEr
     return ok;
 }
 
+// Lets the owner write into a folder that is read-only (as the CMS leaves a
+// site's folder after installing) for as long as the object lives, then puts
+// the folder's mode back. Folders of other users are left alone.
+class FolderWriteAccess {
+public:
+    explicit FolderWriteAccess(const std::string& folder) : m_folder(folder)
+    {
+        struct stat st;
+        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+            (st.st_mode & S_IWUSR) != 0)
+            return;
+        m_mode = st.st_mode & 07777;
+        m_changed = chmod(folder.c_str(), m_mode | S_IWUSR) == 0;
+    }
+    ~FolderWriteAccess()
+    {
+        if (m_changed)
+            (void)chmod(m_folder.c_str(), m_mode);
+    }
+    FolderWriteAccess(const FolderWriteAccess&) = delete;
+    FolderWriteAccess& operator=(const FolderWriteAccess&) = delete;
+
+private:
+    std::string m_folder;
+    mode_t m_mode = 0;
+    bool m_changed = false;
+};
+
 void SyncFolder(const std::string& folder)
 {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -165,6 +193,8 @@ bool ReplaceFileContents(const wxString& path, const void* data, size_t size, Fi
     const std::string::size_type slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+
+    const FolderWriteAccess access(folder);
 
     // O_EXCL with a random name instead of mkstemp: mode 0666 lets the umask
     // decide the mode of a new file, as a plain create would.

@@ -27,9 +27,11 @@ struct FileError {
 // entirely old or entirely new: the bytes go to a temporary file in the same
 // folder, are flushed to disk and renamed over the target. A new file gets the
 // usual mode (0666 less the umask); an existing one keeps its mode and, where
-// allowed, its owner. When the target cannot be renamed over (a bind-mounted
-// file answers EBUSY or EXDEV) the bytes are written into it in place, after
-// the space for them is reserved; a failure there puts the old bytes back. On failure returns
+// allowed, its owner. A read-only folder that belongs to the caller is made
+// writable for the replace and gets its mode back afterwards.
+// When the target cannot be renamed over (a bind-mounted file answers EBUSY
+// or EXDEV) the bytes are written into it in place, after the space for them
+// is reserved; a failure there puts the old bytes back. On failure returns
 // false with the reason in `error`, the old content whole and no temporary
 // file left behind.
 bool ReplaceFileContents(const wxString& path, const void* data, size_t size, FileError& error);

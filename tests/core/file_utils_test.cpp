@@ -2,6 +2,7 @@
 // files in a temporary folder.
 #include "core/common.h"
 #include "core/exceptions.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -276,6 +277,67 @@ TEST_F(MountedFiles, BindMountedFileOnFullDiskKeepsOldContent)
     const std::string shorter = old.substr(0, old.size() / 2);
     CCUtil::SetFileContents(target, shorter, wxConvISO8859_1);
     EXPECT_EQ(TempDir::ReadFile(source), shorter);
+}
+
+TEST_F(CommonFiles, ReadOnlyFolderKeepsItsModeAfterTheReplace)
+{
+    // As the CMS leaves a site after installing: the folder 0555, settings.php 0444.
+    const wxString settings = dir.WriteFile("site/settings.php", "<?php\n$old = 1;\n");
+    ASSERT_EQ(chmod(settings.fn_str(), 0444), 0);
+    ASSERT_EQ(chmod((dir / "site").fn_str(), 0555), 0);
+    CCUtil::SetFileContents(settings, "<?php\n$new = 2;\n", wxConvISO8859_1);
+    EXPECT_EQ(TempDir::ReadFile(settings), "<?php\n$new = 2;\n");
+    EXPECT_EQ(ModeOf(dir / "site"), 0555);
+    EXPECT_EQ(ModeOf(settings), 0444);
+    EXPECT_EQ(Names(dir / "site"), std::set<std::string>{"settings.php"});
+}
+
+constexpr const char* UNPRIVILEGED_DIR_VARIABLE = "VEL_FILES_TEST_UNPRIVILEGED_DIR";
+constexpr const char* NOBODY = "65534";
+
+// Root may write into any folder; what a normal user meets is checked by
+// running this program's unprivileged half as another user.
+TEST_F(CommonFiles, ReadOnlyFolderAsANormalUser)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to run the check as another user";
+    // The child's own folder is made by the child; this one belongs to root.
+    ASSERT_EQ(chmod(dir.Path().fn_str(), 0755), 0);
+    const wxString foreign = dir.WriteFile("foreign/settings.php", "<?php\n$old = 1;\n");
+    ASSERT_EQ(chown(foreign.fn_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod((dir / "foreign").fn_str(), 0555), 0);
+
+    const std::string self = std::string(VEL_BUILD_DIR) + "/tests/test_core";
+    const ChildResult child =
+        RunChild({"setpriv", "--reuid=" + std::string(NOBODY), "--regid=" + std::string(NOBODY),
+                  "--clear-groups", "--", self, "--gtest_filter=FilesUnprivileged.*"},
+                 120, {{UNPRIVILEGED_DIR_VARIABLE, dir.Path().utf8_string()}});
+    EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
+    EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+    EXPECT_EQ(child.out.find("SKIPPED"), std::string::npos) << child.out;
+}
+
+// The unprivileged half of the test above; skipped when run on its own.
+TEST(FilesUnprivileged, ReadOnlyFolders)
+{
+    const char* parent = std::getenv(UNPRIVILEGED_DIR_VARIABLE);
+    if (!parent)
+        GTEST_SKIP() << "runs only as the unprivileged child of the read-only folder test";
+    TempDir own;
+    const wxString settings = own.WriteFile("site/settings.php", "<?php\n$old = 1;\n");
+    ASSERT_EQ(chmod(settings.fn_str(), 0444), 0);
+    ASSERT_EQ(chmod((own / "site").fn_str(), 0555), 0);
+    CCUtil::SetFileContents(settings, "<?php\n$new = 2;\n", wxConvISO8859_1);
+    EXPECT_EQ(TempDir::ReadFile(settings), "<?php\n$new = 2;\n");
+    EXPECT_EQ(ModeOf(own / "site"), 0555);
+    EXPECT_EQ(ModeOf(settings), 0444);
+
+    // Another user's read-only folder stays as it is, and the box says why.
+    const wxString foreign = wxString::FromUTF8(parent) + "/foreign/settings.php";
+    EXPECT_EQ(ThrownMessage([&] { CCUtil::SetFileContents(foreign, "<?php\n", wxConvISO8859_1); }),
+              "Cannot write file - " + foreign + "\nPermission denied");
+    EXPECT_EQ(TempDir::ReadFile(foreign), "<?php\n$old = 1;\n");
+    EXPECT_EQ(ModeOf(wxString::FromUTF8(parent) + "/foreign"), 0555);
 }
 
 TEST_F(CommonFiles, ReplaceInFileAlwaysWritesReplaceRegexOnlyOnMatch)

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 const std::string BANNER = "///////////////////////////////////////////////////////////////////////\n"
@@ -193,6 +195,34 @@ TEST(SettingsSection, PortChangeRewritesOnlyTheSections)
     EXPECT_EQ(blogBody + "\n" + BANNER + Managed(Section("blog.localhost", "blog", 8080, 3306)),
               TempDir::ReadFile(blogPath));
     EXPECT_FALSE(wxFileExists(env.sitesDir + "/nofile.localhost/settings.php"));
+}
+
+TEST(SettingsSection, PortChangeReachesSitesTheCmsMadeReadOnly)
+{
+    // After installing, the CMS leaves each site folder 0555 and its
+    // settings.php 0444; every site gets the new ports and keeps those modes.
+    SiteEnv env;
+    std::vector<wxString> folders;
+    for (const char* host : {"one.localhost", "two.localhost"}) {
+        env.AddRecord(host, "db");
+        const wxString settings =
+            env.dir.WriteFile(wxString("htdocs/velora-drupal/sites/") + host + "/settings.php",
+                              "<?php\n" + BANNER + Managed(Section(host, "db", 8082, 33066)));
+        ASSERT_EQ(0, chmod(settings.fn_str(), 0444));
+        folders.push_back(env.sitesDir + "/" + host);
+        ASSERT_EQ(0, chmod(folders.back().fn_str(), 0555));
+    }
+    env.Dynamic().services.apachePort = 8080;
+    env.mgr->UpdateAllSitesSettingsFiles();
+    for (const wxString& folder : folders) {
+        const std::string text = TempDir::ReadFile(folder + "/settings.php");
+        EXPECT_NE(std::string::npos, text.find(":8080';")) << folder;
+        struct stat st {};
+        ASSERT_EQ(0, stat(folder.fn_str(), &st));
+        EXPECT_EQ(0555, st.st_mode & 07777) << folder;
+        ASSERT_EQ(0, stat((folder + "/settings.php").fn_str(), &st));
+        EXPECT_EQ(0444, st.st_mode & 07777) << folder;
+    }
 }
 
 TEST(SettingsSection, MissingSettingsFileIsAnError)
