@@ -40,6 +40,14 @@ wxString LikeLiteral(const wxString& text)
     return pattern;
 }
 
+// The database part of a GRANT: there "_" and "%" are wildcards (m_sql would
+// also grant MariaDB's own `mysql`), so they and the backslash itself are
+// escaped with a backslash.
+wxString GrantDbName(const wxString& dbName)
+{
+    return LikeLiteral(dbName);
+}
+
 } // namespace
 
 // ---- the scoped connection ---------------------------------------------------
@@ -231,7 +239,7 @@ void velSiteManager::CreateDatabase(const wxString& dbName)
     // The escaped password is what stands in the statement, so that is what
     // the trace must hide.
     const wxString password = m_db.Escape(m_dbPassword);
-    m_db.Execute("GRANT ALL PRIVILEGES ON " + velDbMySQL::QuoteIdentifier(dbName) + ".* TO " +
+    m_db.Execute("GRANT ALL PRIVILEGES ON " + velDbMySQL::QuoteIdentifier(GrantDbName(dbName)) + ".* TO " +
                      velDbMySQL::QuoteIdentifier(m_dbUser) + "@'localhost' IDENTIFIED BY '" + password + "'",
                  password);
     m_db.Execute("FLUSH PRIVILEGES");
@@ -242,6 +250,21 @@ void velSiteManager::DropDatabase(const wxString& dbName)
     velDbConnectionScope scope(*this);
     if (DatabaseExists(dbName))
         m_db.Execute("DROP DATABASE " + velDbMySQL::QuoteIdentifier(dbName));
+    // Dropping a database leaves its grants behind; a later database of the
+    // same name would inherit them. A grant on the bare name (where "_" was
+    // still a wildcard) is taken back as well.
+    const wxString user = velDbMySQL::QuoteIdentifier(m_dbUser) + "@'localhost'";
+    wxArrayString patterns;
+    patterns.push_back(GrantDbName(dbName));
+    if (dbName != patterns[0])
+        patterns.push_back(dbName);
+    for (const wxString& pattern : patterns) {
+        if (m_db.FetchOne("SELECT 1 FROM mysql.db WHERE Host='localhost' AND User='" + m_db.Escape(m_dbUser) +
+                              "' AND Db='" + m_db.Escape(pattern) + "'",
+                          nullptr))
+            m_db.Execute("REVOKE ALL PRIVILEGES ON " + velDbMySQL::QuoteIdentifier(pattern) + ".* FROM " +
+                         user);
+    }
 }
 
 void velSiteManager::GetLatestCreatedSiteWInfo(velSiteWInfo* info)
@@ -352,6 +375,7 @@ void velSiteManager::DeleteSite(const wxString& host)
                  wxString::Format("Trying to delete unknown host - '%s'", host));
     velSiteInfo si;
     GetSiteByHost(host, &si);
+
     RemoveEntryFromHostsFile(host);
     RemoveDrupalSite(host);
 

@@ -53,8 +53,59 @@ TEST_F(SiteDbTest, CreatedDatabaseIsGrantedToTheSiteAccountOnly)
     EXPECT_THROW(server->QueryOne("SELECT COUNT(*) FROM sdb_default.users", "drupaluser"),
                  std::runtime_error);
     EXPECT_NE(wxNOT_FOUND,
-              log.All().Find("Run SQL: GRANT ALL PRIVILEGES ON `sdb_new`.* TO `drupaluser`@'localhost'"));
+              log.All().Find("Run SQL: GRANT ALL PRIVILEGES ON `sdb\\_new`.* TO `drupaluser`@'localhost'"));
     EXPECT_NE(wxNOT_FOUND, log.All().Find("Run SQL: FLUSH PRIVILEGES"));
+}
+
+TEST_F(SiteDbTest, GrantCoversOnlyTheSiteDatabase)
+{
+    // In a GRANT "_" and "%" are wildcards: m_sql would also match MariaDB's
+    // own `mysql`, a_b would match axb.
+    server->Run("DROP DATABASE IF EXISTS m_sql; DROP DATABASE IF EXISTS a_b; DROP DATABASE IF EXISTS `p%`;"
+                "DROP DATABASE IF EXISTS axb; CREATE DATABASE axb; CREATE TABLE axb.t (i INT);"
+                "DROP DATABASE IF EXISTS pz; CREATE DATABASE pz;");
+    for (const char* name : {"m_sql", "a_b", "p%"})
+        env->mgr->CreateDatabase(name);
+
+    EXPECT_EQ("0",
+              server->QueryOne("CREATE TABLE m_sql.t (i INT); SELECT COUNT(*) FROM m_sql.t;", "drupaluser"));
+    EXPECT_EQ("0", server->QueryOne("CREATE TABLE a_b.t (i INT); SELECT COUNT(*) FROM a_b.t;", "drupaluser"));
+    EXPECT_EQ("0",
+              server->QueryOne("CREATE TABLE `p%`.t (i INT); SELECT COUNT(*) FROM `p%`.t;", "drupaluser"));
+    const struct {
+        const char* why;
+        const char* sql;
+    } denied[] = {
+        {"MariaDB's own accounts", "SELECT COUNT(*) FROM mysql.global_priv"},
+        {"a database that a_b matched as a pattern", "SELECT COUNT(*) FROM axb.t"},
+        {"a database that p% matched as a pattern", "USE pz"},
+    };
+    for (const auto& d : denied)
+        EXPECT_THROW(server->QueryOne(d.sql, "drupaluser"), std::runtime_error) << d.why;
+}
+
+TEST_F(SiteDbTest, DroppingTakesTheGrantBack)
+{
+    server->Run(
+        "DROP DATABASE IF EXISTS sdb_gr_one; DROP DATABASE IF EXISTS sdb_gr_old;"
+        "DROP DATABASE IF EXISTS sdb_gr_gone;"
+        // A grant as earlier versions made it, on the bare name.
+        "CREATE DATABASE sdb_gr_old; GRANT ALL PRIVILEGES ON `sdb_gr_old`.* TO `drupaluser`@'localhost';");
+    env->mgr->CreateDatabase("sdb_gr_one");
+    env->mgr->CreateDatabase("sdb_gr_gone");
+    server->Run("DROP DATABASE sdb_gr_gone;"); // dropped outside the panel: the grant is still there
+
+    for (const char* name : {"sdb_gr_one", "sdb_gr_old", "sdb_gr_gone"})
+        env->mgr->DropDatabase(name);
+    // The names as granted now (sdb\_gr\_one) and as granted before (sdb_gr_old).
+    EXPECT_EQ(
+        "0", server->QueryOne("SELECT COUNT(*) FROM mysql.db WHERE User='drupaluser' AND Db LIKE 'sdb%gr%'"));
+    EXPECT_FALSE(env->mgr->GetDb().IsConnected());
+
+    // A database made later under the same name gives the site account nothing.
+    server->Run("CREATE DATABASE sdb_gr_one;");
+    EXPECT_THROW(server->QueryOne("USE sdb_gr_one", "drupaluser"), std::runtime_error);
+    server->Run("DROP DATABASE sdb_gr_one;");
 }
 
 TEST_F(SiteDbTest, SiteAccountPasswordIsUsedButNeverLogged)
