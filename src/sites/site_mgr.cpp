@@ -12,6 +12,8 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include <memory>
+
 namespace {
 
 velCfgBlockDynamic& Dynamic()
@@ -376,10 +378,19 @@ void velSiteManager::DeleteSite(const wxString& host)
     velSiteInfo si;
     GetSiteByHost(host, &si);
 
+    // The database is reached before anything is removed: with MariaDB
+    // stopped the site stays whole instead of losing its files alone.
+    std::unique_ptr<velDbConnectionScope> scope;
+    try {
+        scope = std::make_unique<velDbConnectionScope>(*this);
+        DatabaseExists(si.dbName);
+    } catch (const CCDBException& e) {
+        CC_THROW(CCSiteMgrException, "velSiteManager::DeleteSite",
+                 e.GetMessage() + "\nThe site was not deleted: nothing has been changed. Start MariaDB and "
+                                  "delete it again.");
+    }
     RemoveEntryFromHostsFile(host);
     RemoveDrupalSite(host);
-
-    velDbConnectionScope scope(*this);
     DropDatabase(si.dbName);
     if (GetCurrentSite() == host)
         SetCurrentSite(velDEFAULT_SITE_HOST);

@@ -280,6 +280,32 @@ TEST_F(CreateDeleteTest, DeleteCases)
     }
 }
 
+TEST_F(CreateDeleteTest, DeleteWithMariaDbStoppedChangesNothing)
+{
+    env->mgr->CreateSite(SiteEnv::Site("blog.localhost", "cd_blog"));
+    env->mgr->SetCurrentSite("blog.localhost");
+    const Snapshot before = Take();
+    const std::string settings = Settings("blog.localhost");
+
+    // MariaDB stopped: nothing answers on the configured port.
+    env->Dynamic().services.mysqlPort = MariaDbServer::FreePort();
+    const wxString msg = ErrorOf([&] { env->mgr->DeleteSite("blog.localhost"); });
+    EXPECT_TRUE(msg.StartsWith("MySQL Error:")) << msg;
+    EXPECT_NE(wxNOT_FOUND, msg.Find("\nThe site was not deleted: nothing has been changed.")) << msg;
+    EXPECT_TRUE(before == Take()) << "hosts line, virtual host, record and current site stay";
+    EXPECT_EQ(settings, Settings("blog.localhost")) << "the site folder stays";
+    EXPECT_TRUE(wxDirExists(env->sitesDir + "/blog.localhost/files"));
+    EXPECT_TRUE(DbExists("cd_blog"));
+    EXPECT_FALSE(env->mgr->GetDb().IsConnected());
+
+    // Once MariaDB runs again the same delete goes through.
+    env->Dynamic().services.mysqlPort = server->Port();
+    EXPECT_EQ("", ErrorOf([&] { env->mgr->DeleteSite("blog.localhost"); }));
+    EXPECT_FALSE(env->mgr->HasSite("blog.localhost"));
+    EXPECT_FALSE(wxDirExists(env->sitesDir + "/blog.localhost"));
+    EXPECT_FALSE(DbExists("cd_blog"));
+}
+
 TEST_F(CreateDeleteTest, HostThatIsNoFolderNameDeletesNoFolder)
 {
     // Records such hosts can only come from a hand-edited dynamic.ini.
