@@ -27,7 +27,7 @@ while [ $# -gt 0 ]; do
 done
 
 scripts/install-deps.sh
-scripts/build.sh velora-panel velora-svc
+scripts/build.sh velora-panel velora-svc velora-hosts
 BUILD_DIR=$(cd "${VEL_BUILD_DIR:-build}" && pwd)
 scripts/make-stack.sh --stack "$STACK_DIR" --build "$BUILD_DIR"
 

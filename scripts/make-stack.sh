@@ -12,7 +12,8 @@
 # settings and the configuration files a user may have edited stay as they are.
 #
 # --private-hosts makes the stack keep its own hosts file even when the
-# system's one is writable (tests use it).
+# system's one is writable, and leaves out the helper velora-hosts, so that
+# the panel never changes /etc/hosts (tests use it).
 #
 # Runs without standard input, as root or as a normal user (then everything
 # runs with that user's rights). The administrator password of the default
@@ -361,7 +362,14 @@ fi
 
 # ---- the panel ---------------------------------------------------------------
 
-for prog in velora-panel velora-svc; do
+PROGRAMS=(velora-panel velora-svc)
+if [ "$PRIVATE_HOSTS" -eq 0 ]; then
+  # The panel starts it through pkexec for names outside .localhost.
+  PROGRAMS+=(velora-hosts)
+else
+  rm -f "$STACK/velora-hosts"
+fi
+for prog in "${PROGRAMS[@]}"; do
   if [ -f "$BUILD/$prog" ]; then
     cp -f "$BUILD/$prog" "$STACK/$prog.tmp.$$"
     chmod 755 "$STACK/$prog.tmp.$$"

@@ -12,6 +12,7 @@
 #include "svc/os_linux.h"
 #include "svc/svcctl.h"
 #include "ui/main_dlg.h"
+#include "ui/site_notice_box.h"
 
 #include <wx/filename.h>
 #include <wx/image.h>
@@ -111,6 +112,8 @@ bool MyApp::Startup()
 
     wxLogMessage("Initialize site manager");
     m_siteManager.Reset(velSiteManager::CreateFromConfig(stack));
+    static CCSiteNoticeBox siteNotices; // outlives the site manager
+    m_siteManager->SetNoticeSink(&siteNotices);
 
     wxLogMessage("Initialize service controller");
     m_svcController.Reset(new velSvcController(CreateSvcControllerInternal()));

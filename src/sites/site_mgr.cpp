@@ -93,17 +93,19 @@ velSiteManager::velSiteManager(const wxString& defaultCodebaseDir, const wxStrin
     if (!wxFileName::DirExists(m_sitesDir))
         CC_THROW(CCException, "velSiteManager::velSiteManager",
                  wxString::Format("Sites directory not found - '%s'", m_sitesDir));
-    m_hostsFilePath = hostsFilePath.empty() ? wxString("/etc/hosts") : hostsFilePath;
+    m_hostsFilePath = hostsFilePath.empty() ? wxString(velHostsFile::SYSTEM_FILE) : hostsFilePath;
 }
 
 velSiteManager* velSiteManager::CreateFromConfig(const velCfgBlockStatic& cfg)
 {
     const wxString& installDir = cfg.common.installDir;
-    return new velSiteManager(
+    velSiteManager* mgr = new velSiteManager(
         Join(cfg.common.siteDir, cfg.common.drupalDir), Join(installDir, cfg.php.executablePath),
         Join(installDir, cfg.setupScript.path), Join(installDir, cfg.apache.configVhostsPath),
         cfg.common.hostsFile, cfg.mysql.siteDbUser, cfg.mysql.siteDbPassword, cfg.mysql.adminUser,
         cfg.mysql.adminPassword);
+    mgr->SetSystemHosts(velSystemHosts(velHostsFile::SYSTEM_FILE, Join(installDir, "velora-hosts")));
+    return mgr;
 }
 
 // ---- paths -------------------------------------------------------------------------

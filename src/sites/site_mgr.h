@@ -18,6 +18,9 @@
 
 #include "cfg/site_info.h"
 #include "db/db_mysql.h"
+#include "sites/hosts_file.h"
+#include "sites/site_notice.h"
+#include "sites/system_hosts.h"
 
 #include <wx/arrstr.h>
 #include <wx/string.h>
@@ -122,6 +125,15 @@ public:
     void CheckHostFileWritable();
     void CheckApacheVHostsCfgWritable();
 
+    // ---- the system's hosts file and notices to the user ----
+    // Where the hosts file above is not the system's own, the entries of
+    // names outside .localhost also go to the system file through `access`
+    // (system_hosts.h). CreateFromConfig sets /etc/hosts and the stack's
+    // velora-hosts. The sink (not owned) receives what the user has to do
+    // by hand; it may be null.
+    void SetSystemHosts(const velSystemHosts& access) { m_systemHosts = access; }
+    void SetNoticeSink(velSiteNoticeSink* sink) { m_noticeSink = sink; }
+
     // ---- the connection (used through velDbConnectionScope) ----
     void DbConnect();
     void DbDisconnect();
@@ -139,4 +151,7 @@ private:
     wxString m_adminPassword;
     velDbMySQL m_db;
     wxString m_sitesDir;
+    velSystemHosts m_systemHosts{velHostsFile::SYSTEM_FILE};
+    velSiteNoticeSink* m_noticeSink = nullptr;
+    void Notify(const velSystemHosts::Outcome& outcome);
 };

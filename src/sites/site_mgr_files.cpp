@@ -68,11 +68,24 @@ bool IsWritableFile(const wxString& path)
 void velSiteManager::AddEntryToHostsFile(const wxString& host)
 {
     velHostsFile::AddEntryToFile(m_hostsFilePath, host);
+    if (!m_systemHosts.IsSystemFile(m_hostsFilePath))
+        Notify(m_systemHosts.Add(host));
 }
 
 void velSiteManager::RemoveEntryFromHostsFile(const wxString& host)
 {
     velHostsFile::RemoveEntryFromFile(m_hostsFilePath, host);
+    if (!m_systemHosts.IsSystemFile(m_hostsFilePath))
+        Notify(m_systemHosts.Remove(host));
+}
+
+void velSiteManager::Notify(const velSystemHosts::Outcome& outcome)
+{
+    if (outcome.notice.empty())
+        return;
+    wxLogMessage("%s", "Notice: " + outcome.notice);
+    if (m_noticeSink)
+        m_noticeSink->OnSiteNotice(outcome.notice);
 }
 
 // ---- Apache virtual hosts -------------------------------------------------------

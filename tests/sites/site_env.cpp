@@ -60,6 +60,9 @@ SiteEnv::SiteEnv(const SiteEnvOptions& options)
 
     velConfig* cfg = velConfig::LoadFrom(dir.Path());
     mgr.reset(velSiteManager::CreateFromConfig(cfg->GetStatic()));
+    // A stand-in for /etc/hosts and no helper: no test reaches the system's file.
+    systemHostsFile = dir.WriteFile("system-hosts", "127.0.0.1 localhost\n");
+    mgr->SetSystemHosts(velSystemHosts(systemHostsFile));
 }
 
 SiteEnv::~SiteEnv()

@@ -1,8 +1,9 @@
 // A small stack for site tests, all in a temporary folder: static.ini and
 // dynamic.ini (loaded as the configuration), a codebase with
-// sites/default/settings.php, a hosts file and a virtual hosts file, and a
-// site manager over them. The MySQL port is the test server's or any port
-// the test passes; the client library is bound either way.
+// sites/default/settings.php, a hosts file, a stand-in for the system's
+// hosts file, a virtual hosts file, and a site manager over them. The MySQL
+// port is the test server's or any port the test passes; the client library
+// is bound either way.
 #pragma once
 
 #include "cfg/cfg.h"
@@ -32,6 +33,7 @@ public:
     wxString codebase; // the stack's own codebase root
     wxString sitesDir;
     wxString hostsFile;
+    wxString systemHostsFile; // stands in for /etc/hosts
     wxString vhostsFile;
     std::unique_ptr<velSiteManager> mgr;
 

@@ -104,6 +104,9 @@ TEST(StackSmoke, CreatesStartsServesStopsAndUpdates)
                     wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_NO_ESCAPE_CHARACTERS);
     EXPECT_EQ(Entry(st, "common/installDir"), stack.Dir());
     EXPECT_EQ(Entry(st, "common/hostsFile"), stack.Dir() + "/etc/hosts");
+    // A private stack has no hosts-file helper: its panel never changes /etc/hosts.
+    EXPECT_FALSE(fs::exists(stack.Path("velora-hosts")));
+    EXPECT_TRUE(fs::is_regular_file(stack.Path("velora-svc")));
     EXPECT_EQ(Entry(st, "apache/winServiceName"), "velora-apache");
     EXPECT_EQ(Entry(st, "mysql/winServiceName"), "velora-mariadb");
     EXPECT_EQ(Entry(st, "mysql/siteDbUser"), "drupaluser");
