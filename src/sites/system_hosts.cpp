@@ -62,7 +62,9 @@ bool velSystemHosts::HasHelper() const
 
 bool velSystemHosts::RunHelper(const wxString& command, const wxString& host) const
 {
-    const std::vector<wxString> argv = {m_elevator, m_helperPath, command, host};
+    // Without a desktop's password dialog pkexec would ask on the terminal the
+    // panel was started from, where nobody looks: it is told to give up.
+    const std::vector<wxString> argv = {m_elevator, "--disable-internal-agent", m_helperPath, command, host};
     wxLogMessage("Hosts file: %s %s %s %s", m_elevator, m_helperPath, command, host);
     velExec::ProcessResult result;
     wxString error;

@@ -18,11 +18,12 @@
 
 namespace {
 
-// Records "elevator <args>", then runs its arguments or answers with the
-// code in the file "elevator-answer".
+// Records "elevator <args>", then runs its arguments (after pkexec's option)
+// or answers with the code in the file "elevator-answer".
 const char* const FAKE_ELEVATOR = "#!/bin/sh\n"
                                   "dir=$(dirname \"$0\")\n"
                                   "echo \"elevator $*\" >>\"$dir/calls\"\n"
+                                  "[ \"$1\" = --disable-internal-agent ] && shift\n"
                                   "code=$(cat \"$dir/elevator-answer\" 2>/dev/null || echo 0)\n"
                                   "[ \"$code\" = 0 ] && exec \"$@\"\n"
                                   "exit \"$code\"\n";
@@ -101,14 +102,17 @@ TEST_F(SystemHostsTest, ChoiceOfRoute)
         {"a writable system file is changed directly", "add", "blog.test", base, true, true, true, "0", "0",
          velSystemHosts::ROUTE_DIRECT, "", base + "127.0.0.1       blog.test", ""},
         {"otherwise the helper runs behind the elevator", "add", "blog.test", base, false, true, true, "0",
-         "0", velSystemHosts::ROUTE_HELPER, "elevator <H> add blog.test\nhelper add blog.test\n", "", ""},
+         "0", velSystemHosts::ROUTE_HELPER,
+         "elevator --disable-internal-agent <H> add blog.test\nhelper add blog.test\n", "", ""},
         {"the password dialog dismissed: the user is told the line", "add", "blog.test", base, false, true,
-         true, "126", "0", velSystemHosts::ROUTE_USER, "elevator <H> add blog.test\n", "",
+         true, "126", "0", velSystemHosts::ROUTE_USER,
+         "elevator --disable-internal-agent <H> add blog.test\n", "",
          "add this line to <S> (as administrator):\n\n127.0.0.1       blog.test"},
         {"no elevator on this system", "add", "blog.test", base, false, true, false, "0", "0",
          velSystemHosts::ROUTE_USER, "", "", "127.0.0.1       blog.test"},
         {"the helper refuses", "add", "blog.test", base, false, true, true, "0", "1",
-         velSystemHosts::ROUTE_USER, "elevator <H> add blog.test\nhelper add blog.test\n", "",
+         velSystemHosts::ROUTE_USER,
+         "elevator --disable-internal-agent <H> add blog.test\nhelper add blog.test\n", "",
          "127.0.0.1       blog.test"},
         {"a stack without the helper never touches the system file", "add", "blog.test", base, true, false,
          true, "0", "0", velSystemHosts::ROUTE_USER, "", "", "127.0.0.1       blog.test"},
@@ -116,13 +120,14 @@ TEST_F(SystemHostsTest, ChoiceOfRoute)
          true, true, "0", "0", velSystemHosts::ROUTE_NOT_NEEDED, "", "", ""},
         {"removing through the helper", "remove", "blog.test", base + "127.0.0.1 blog.test\n", false, true,
          true, "0", "0", velSystemHosts::ROUTE_HELPER,
-         "elevator <H> remove blog.test\nhelper remove blog.test\n", "", ""},
+         "elevator --disable-internal-agent <H> remove blog.test\nhelper remove blog.test\n", "", ""},
         {"removing from a writable file keeps the other lines", "remove", "blog.test",
          "127.0.0.1 localhost\n127.0.0.1 blog.test\n10.0.0.2 nas\n", true, true, true, "0", "0",
          velSystemHosts::ROUTE_DIRECT, "", base, ""},
         {"removal dismissed: the user is told which name to remove", "remove", "blog.test",
          base + "127.0.0.1 blog.test\n", false, true, true, "126", "0", velSystemHosts::ROUTE_USER,
-         "elevator <H> remove blog.test\n", "", "Remove the name blog.test from <S> (as administrator)."},
+         "elevator --disable-internal-agent <H> remove blog.test\n", "",
+         "Remove the name blog.test from <S> (as administrator)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
