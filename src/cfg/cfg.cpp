@@ -544,14 +544,18 @@ void velCfgBlockDynamicSites::RemoveSite(const wxString& host)
 
 // ---- saving and loading ----------------------------------------------------
 
-void velCfgBlockDynamic::Save()
+bool velCfgBlockDynamic::Save()
 {
     const wxString path = m_filePath.empty() ? CCUtil::GetAppFilePath("dynamic.ini") : m_filePath;
     // Opening reads the current content first, so what we do not know survives.
     velFileConfig ini(path);
     velCfgWriter writer(ini);
     WalkTop(writer, *this);
-    // Destroying `ini` writes the file.
+    if (ini.Flush())
+        return true;
+    // wxFileConfig has logged why; destroying it must not try (and log) again.
+    ini.DisableAutoSave();
+    return false;
 }
 
 namespace {

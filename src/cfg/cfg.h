@@ -227,8 +227,9 @@ struct velCfgBlockDynamic {
     static const wxChar* MemberNames();
     // Writes the dynamic part into m_filePath (empty: dynamic.ini beside the
     // executable), keeping groups, keys and comments it does not know. A
-    // missing file is created; a failed write is only logged.
-    void Save();
+    // missing file is created. A failed write is logged and answers false;
+    // callers that must not go on without the file check the answer.
+    bool Save();
 
     wxString m_filePath; // set by velConfig to the dynamic.ini it loaded
 
@@ -256,7 +257,7 @@ public:
 
     const velCfgBlockStatic& GetStatic() const { return m_static; }
     velCfgBlockDynamic& GetDynamic() { return m_dynamic; }
-    void Save() { m_dynamic.Save(); }
+    bool Save() { return m_dynamic.Save(); }
 
     // Relative paths are appended to installDir (siteDir) with "/"; absolute
     // ones are returned in full-path form. With an empty base folder a relative
