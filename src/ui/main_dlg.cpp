@@ -10,6 +10,7 @@
 #include "svc/os_linux.h"
 #include "svc/svcctl.h"
 #include "ui/common_gui.h"
+#include "ui/settings_dlg.h"
 #include "ui/skin/help_button.h"
 #include "ui/skin/skin_button.h"
 
@@ -297,10 +298,8 @@ void CCFrame::SelectCurrentSite()
 
 void CCFrame::ShowSettings(int page)
 {
-    // The settings dialog plugs in here: run its command with this window as
-    // parent and `page` through velRunCommand. Until it exists there is
-    // nothing to open.
-    (void)page;
+    CCShowSettingsCmd command(this, page);
+    velRunCommand(command);
 }
 
 void CCFrame::OnStartStop(wxCommandEvent&)

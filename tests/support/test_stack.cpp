@@ -148,6 +148,12 @@ void TestStack::RestartApache()
     StartServices();
 }
 
+void TestStack::MovedTo(int apachePort, int mysqlPort)
+{
+    m_apachePort = apachePort;
+    m_mysqlPort = mysqlPort;
+}
+
 HttpReply TestStack::Http(const std::string& path, const std::string& host, const std::string& form,
                           const std::string& cookieJar) const
 {

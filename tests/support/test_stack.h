@@ -47,6 +47,9 @@ public:
     void StartServices();
     void StopServices();
     void RestartApache();
+    // The servers now listen on other ports (the panel moved them):
+    // requests and SQL go there from now on.
+    void MovedTo(int apachePort, int mysqlPort);
 
     // GET (or POST with `form`, url-encoded) of `path` on the stack's Apache,
     // with `host` as the host name the request names. Redirects are not
