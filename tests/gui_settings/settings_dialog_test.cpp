@@ -428,9 +428,12 @@ TEST_F(SettingsDialog, AConfigFileWithoutAPortLineKeepsTheDialogClosed)
 TEST_F(SettingsDialog, EachPagesHelpButtonOpensItsAddress)
 {
     const velCfgBlockHelp& help = velConfig::Inst()->GetStatic().help;
-    // The Config and Logs pages take each other's key of the help block.
+    // The Config and Logs pages take each other's key of the help block ...
     const wxString expected[] = {help.settingsStartup, help.settingsPorts, help.settingsLogs,
                                  help.settingsConfigs};
+    // ... and the demo stack's keys are set so that each page gets its own help.
+    const char* const pages[] = {"help/settings-startup.html", "help/settings-ports.html",
+                                 "help/settings-configs.html", "help/settings-logs.html"};
     RunSettings(-1, [&](CCSettingsDialog& dialog) {
         for (int page = 0; page < 4; ++page) {
             SCOPED_TRACE(page);
@@ -445,6 +448,7 @@ TEST_F(SettingsDialog, EachPagesHelpButtonOpensItsAddress)
             const Texts opened = Opened(page + 1);
             ASSERT_EQ(size_t(page + 1), opened.size());
             EXPECT_EQ("1|" + expected[page].utf8_string(), opened.back());
+            EXPECT_EQ("1|file://" + m_stack->Path(pages[page]), opened.back());
         }
     });
 }
