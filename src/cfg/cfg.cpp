@@ -193,8 +193,8 @@ wxString Unescape(const wxString& name)
 {
     wxString result;
     for (size_t i = 0; i < name.length(); ++i) {
-        if (name[i] == '\\' && i + 1 < name.length())
-            ++i;
+        if (name[i] == '\\' && ++i == name.length())
+            break; // a backslash at the end escapes nothing and goes
         result += name[i];
     }
     return result;
@@ -768,7 +768,9 @@ wxString velCfgBlockDynamic::DescribeDamage() const
     if (line.length() > 80)
         line = line.Left(77) + "...";
     wxString more;
-    if (m_damage.size() > 1)
+    if (m_damage.size() == 2)
+        more = " One more line after it cannot be used either.";
+    else if (m_damage.size() > 2)
         more = wxString::Format(" %zu more lines after it cannot be used either.", m_damage.size() - 1);
     return wxString::Format("The panel's settings file is damaged:\n%s\n\n"
                             "Line %d: %s\n%s%s\n\n"

@@ -133,7 +133,7 @@ TEST_F(CfgDamage, StartUpIsToldTheFileTheLineAndWhereTheCopyGoes)
     EXPECT_TRUE(message.Contains(m_dir / "dynamic.ini")) << message;
     EXPECT_TRUE(message.Contains("Line 3: this line was pasted here by mistake")) << message;
     EXPECT_TRUE(message.Contains(dynamic.GetFirstDamage().reason)) << message;
-    EXPECT_TRUE(message.Contains("1 more lines")) << message;
+    EXPECT_TRUE(message.Contains("One more line after it")) << message;
     EXPECT_TRUE(message.EndsWith(m_dir / "dynamic.ini.damaged")) << message;
     EXPECT_EQ(dynamic.GetDamagedCopyPath(), m_dir / "dynamic.ini.damaged");
 }
