@@ -205,3 +205,22 @@ animation() { # output top bottom border label
 }
 animation starting.gif '#4db4ea' '#0a6fae' '#075a8e' 'Starting…'
 animation stopping.gif '#f5b652' '#d9792b' '#b86220' 'Stopping…'
+
+# --- application icon --------------------------------------------------------
+# What the desktop's application menu shows for the panel (installed by
+# scripts/install-desktop-entry.sh): the header's drop on a blue tile. Drawn at
+# 256 x 256; the 48 x 48 one is reduced from it. Not embedded in the program.
+convert -size 256x256 xc:none -fill '#0b2a4a' -draw 'roundrectangle 14,20 241,247 46,46' \
+    -channel A -evaluate multiply 0.35 +channel -blur 0x5 "$work/iconshadow.png"
+convert -size 228x228 xc:black -fill white -draw 'roundrectangle 0,0 227,227 44,44' "$work/iconmask.png"
+convert -size 228x228 gradient:"$BLUE_LIGHT-$BLUE_DARK" "$work/iconmask.png" -alpha off \
+    -compose copy_opacity -composite -compose over \
+    -fill none -stroke '#ffffff30' -strokewidth 20 -draw 'circle 114,114 114,24' \
+    -stroke none -fill white \
+    -draw 'path "M 114,30 C 142,72 170,100 170,136 A 56,56 0 0 1 58,136 C 58,100 86,72 114,30 Z"' \
+    -fill none -stroke "$BLUE" -strokewidth 9 -draw 'stroke-linecap round path "M 80,136 A 36,36 0 0 0 112,170"' \
+    "$work/icontile.png"
+convert "$work/iconshadow.png" "$work/icontile.png" -geometry +14+12 -compose over -composite "$work/icon256.png"
+png "$work/icon256.png" "PNG32:$out/velora-panel-256.png"
+convert "$work/icon256.png" -filter Lanczos -resize 48x48 "$work/icon48.png"
+png "$work/icon48.png" "PNG32:$out/velora-panel-48.png"

@@ -3,17 +3,27 @@
 #
 #   scripts/make-stack.sh --stack DIR --build BUILD_DIR
 #                         [--apache-port N] [--mysql-port N] [--private-hosts]
+#   scripts/make-stack.sh --check --stack DIR [--apache-port N] [--mysql-port N]
+#
+#   --apache-port N   Apache's port for a new stack (default 8082)
+#   --mysql-port N    MariaDB's port for a new stack (default 33066)
+#   --private-hosts   keep the stack's own hosts file even when the system's
+#                     one is writable, and leave out the helper velora-hosts,
+#                     so that the panel never changes /etc/hosts (tests use it)
+#   --check           check the request and change nothing: the options, the
+#                     folder, that a new stack's ports are free, and that an
+#                     existing stack is not asked for other ports
 #
 # A new stack gets Apache, MariaDB, PHP and phpMyAdmin configurations, the
 # service definitions, the demo CMS codebase with its default site installed,
-# the help pages, static.ini and dynamic.ini. An existing stack (one with a
-# static.ini) gets the panel's programs, the service definitions, the help
-# pages, static.ini and the codebase's program files renewed; its data, sites,
-# settings and the configuration files a user may have edited stay as they are.
+# the help pages, static.ini and dynamic.ini. Both of its ports must be free:
+# a port that another program holds is refused, naming that program.
 #
-# --private-hosts makes the stack keep its own hosts file even when the
-# system's one is writable, and leaves out the helper velora-hosts, so that
-# the panel never changes /etc/hosts (tests use it).
+# An existing stack (one with a static.ini) gets the panel's programs, the
+# service definitions, the help pages, static.ini and the codebase's program
+# files renewed; its data, sites, settings, ports and the configuration files
+# a user may have edited stay as they are. Its ports are changed on the
+# panel's Ports page (Settings... > Ports).
 #
 # Runs without standard input, as root or as a normal user (then everything
 # runs with that user's rights). The administrator password of the default
@@ -24,8 +34,8 @@ umask 022
 die() { echo "make-stack: $*" >&2; exit 1; }
 warn() { echo "make-stack: warning: $*" >&2; }
 
-usage() {
-  sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
+usage() { # the comment block at the top of this file
+  awk 'NR == 1 { next } /^#/ { sub(/^# ?/, ""); print; next } { exit }' "$0"
   exit "${1:-0}"
 }
 
@@ -34,6 +44,7 @@ BUILD=""
 APACHE_PORT=""
 MYSQL_PORT=""
 PRIVATE_HOSTS=0
+CHECK=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --stack) [ $# -ge 2 ] || die "--stack needs a folder"; STACK=$2; shift 2 ;;
@@ -45,12 +56,13 @@ while [ $# -gt 0 ]; do
     --mysql-port) [ $# -ge 2 ] || die "--mysql-port needs a number"; MYSQL_PORT=$2; shift 2 ;;
     --mysql-port=*) MYSQL_PORT=${1#*=}; shift ;;
     --private-hosts) PRIVATE_HOSTS=1; shift ;;
+    --check) CHECK=1; shift ;;
     -h|--help) usage 0 ;;
     *) echo "make-stack: unknown argument '$1'" >&2; usage 2 >&2 ;;
   esac
 done
 [ -n "$STACK" ] || die "missing --stack DIR"
-[ -n "$BUILD" ] || die "missing --build BUILD_DIR"
+[ "$CHECK" -eq 1 ] || [ -n "$BUILD" ] || die "missing --build BUILD_DIR"
 
 valid_port() { [[ $1 =~ ^[0-9]{1,5}$ ]] && [ "$1" -ge 1 ] && [ "$1" -le 65535 ]; }
 for p in "$APACHE_PORT" "$MYSQL_PORT"; do
@@ -63,6 +75,75 @@ fi
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TPL=$REPO/stack
 [ -d "$TPL" ] || die "templates not found in $TPL"
+
+# ---- the stack folder and its ports --------------------------------------------
+
+# Absolute, with symbolic links kept as written; nothing is created yet.
+STACK=$(realpath -m -s -- "$STACK")
+# Paths of the folder end up unquoted in configuration files, and in the
+# desktop entry, where '%' starts a field code.
+case "$STACK" in
+  *[[:space:]\"\'\$\`\\%]*) die "the stack folder must not contain blanks, quotes, '\$', '\`', '%' or backslashes: $STACK" ;;
+esac
+
+MODE=create
+if [ -f "$STACK/static.ini" ]; then
+  MODE=update
+elif [ -e "$STACK" ] && [ -n "$(ls -A "$STACK" 2>/dev/null)" ]; then
+  die "$STACK exists, is not empty and holds no stack (no static.ini): choose another folder"
+fi
+
+port_of() { # file pattern-keyword
+  sed -n "s/^[[:space:]]*$2[[:space:]]*=\{0,1\}[[:space:]]*\([0-9]\{1,5\}\).*/\1/p" "$1" 2>/dev/null | head -n1
+}
+
+# Who listens on TCP port $1, as "python3 (PID 1234)"; "a program of another
+# user" when the system does not tell us its name; nothing when it is free.
+port_holder() {
+  local line
+  if command -v ss >/dev/null 2>&1; then
+    line=$(ss -Hltnp "sport = :$1" 2>/dev/null | head -n1)
+    [ -n "$line" ] || return 0
+    if [[ $line =~ users:\(\(\"([^\"]*)\",pid=([0-9]+) ]]; then
+      printf '%s (PID %s)' "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"
+    else
+      printf 'a program of another user'
+    fi
+  elif (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then
+    printf 'another program'
+  fi
+}
+
+require_free_port() { # port service what-to-do
+  local holder
+  holder=$(port_holder "$1")
+  [ -z "$holder" ] || die "port $1 for $2 is in use by $holder: $3"
+}
+
+if [ "$MODE" = update ]; then
+  # The stack's configuration files hold the truth about its ports (the panel
+  # rewrites them); options given now do not move an existing stack.
+  CUR_APACHE=$(port_of "$STACK/apache/conf/httpd.conf" Listen)
+  CUR_MYSQL=$(port_of "$STACK/mysql/my.cnf" port)
+  keep_port() { # asked current service option
+    [ -n "$1" ] && [ -n "$2" ] && [ "$1" != "$2" ] || return 0
+    [ "$CHECK" -eq 0 ] ||
+      die "the stack in $STACK uses $3 port $2; $4 only chooses the port of a new stack. Change it on the panel's Ports page (Settings... > Ports)"
+    warn "the stack's $3 port stays $2; change ports on the panel's Ports page (Settings... > Ports)"
+  }
+  keep_port "$APACHE_PORT" "$CUR_APACHE" Apache --apache-port
+  keep_port "$MYSQL_PORT" "$CUR_MYSQL" MariaDB --mysql-port
+  APACHE_PORT=${CUR_APACHE:-${APACHE_PORT:-8082}}
+  MYSQL_PORT=${CUR_MYSQL:-${MYSQL_PORT:-33066}}
+else
+  APACHE_PORT=${APACHE_PORT:-8082}
+  MYSQL_PORT=${MYSQL_PORT:-33066}
+  # Checked before anything is made, so that a refused stack leaves nothing.
+  require_free_port "$APACHE_PORT" Apache "choose another one with --apache-port"
+  require_free_port "$MYSQL_PORT" MariaDB "choose another one with --mysql-port"
+fi
+
+[ "$CHECK" -eq 0 ] || exit 0
 
 # ---- the system's programs -------------------------------------------------
 
@@ -88,20 +169,9 @@ LIBMARIADB=$(ls /usr/lib/*/libmariadb.so.3 /usr/lib/libmariadb.so.3 2>/dev/null 
 IS_ROOT=0
 [ "$(id -u)" -eq 0 ] && IS_ROOT=1
 
-# ---- the stack folder --------------------------------------------------------
+# ---- making the folder ---------------------------------------------------------
 
 mkdir -p "$(dirname "$STACK")" || die "cannot create the parent folder of $STACK"
-STACK=$(cd "$(dirname "$STACK")" && pwd)/$(basename "$STACK")
-case "$STACK" in
-  *[[:space:]\"\'\$\`\\]*) die "the stack folder must not contain blanks, quotes, '\$', '\`' or backslashes: $STACK" ;;
-esac
-
-MODE=create
-if [ -f "$STACK/static.ini" ]; then
-  MODE=update
-elif [ -e "$STACK" ] && [ -n "$(ls -A "$STACK" 2>/dev/null)" ]; then
-  die "$STACK exists, is not empty and holds no stack (no static.ini): choose another folder"
-fi
 
 CREATED_DIR=0
 TEMP_DB_PID=""
@@ -125,30 +195,6 @@ if [ "$MODE" = create ]; then
   CREATED_DIR=1
 fi
 chmod 755 "$STACK"
-
-port_of() { # file pattern-keyword
-  sed -n "s/^[[:space:]]*$2[[:space:]]*=\{0,1\}[[:space:]]*\([0-9]\{1,5\}\).*/\1/p" "$1" 2>/dev/null | head -n1
-}
-
-if [ "$MODE" = update ]; then
-  # The stack's configuration files hold the truth about its ports (the panel
-  # rewrites them); options given now do not move a running stack.
-  CUR_APACHE=$(port_of "$STACK/apache/conf/httpd.conf" Listen)
-  CUR_MYSQL=$(port_of "$STACK/mysql/my.cnf" port)
-  if [ -n "$APACHE_PORT" ] && [ -n "$CUR_APACHE" ] && [ "$APACHE_PORT" != "$CUR_APACHE" ]; then
-    warn "the stack's Apache port stays $CUR_APACHE; change ports in the panel's settings"
-  fi
-  if [ -n "$MYSQL_PORT" ] && [ -n "$CUR_MYSQL" ] && [ "$MYSQL_PORT" != "$CUR_MYSQL" ]; then
-    warn "the stack's MariaDB port stays $CUR_MYSQL; change ports in the panel's settings"
-  fi
-  APACHE_PORT=${CUR_APACHE:-${APACHE_PORT:-8082}}
-  MYSQL_PORT=${CUR_MYSQL:-${MYSQL_PORT:-33066}}
-else
-  APACHE_PORT=${APACHE_PORT:-8082}
-  MYSQL_PORT=${MYSQL_PORT:-33066}
-fi
-
-port_busy() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 # ---- templates ---------------------------------------------------------------
 
@@ -311,7 +357,10 @@ chmod 700 "$STACK/tmp/sessions" "$STACK/tmp/phpmyadmin"
 SQL=("$MARIADB_BIN" "--defaults-file=$STACK/mysql/my.cnf" --protocol=socket -uroot)
 
 if [ ! -d "$STACK/mysql/data/mysql" ]; then
-  port_busy "$MYSQL_PORT" && die "port $MYSQL_PORT is in use: choose another one with --mysql-port"
+  # A new stack's ports were checked at the start; an existing one's may
+  # have been taken since its data folder went missing.
+  [ "$MODE" = create ] ||
+    require_free_port "$MYSQL_PORT" MariaDB "stop that program, or change the port on the panel's Ports page"
   echo "Initialising the MariaDB data folder..."
   if ! "$INSTALL_DB_BIN" "--defaults-file=$STACK/mysql/my.cnf" --auth-root-authentication-method=normal \
        --skip-test-db --skip-name-resolve >"$STACK/mysql/logs/install.log" 2>&1 </dev/null; then

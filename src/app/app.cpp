@@ -24,11 +24,12 @@
 
 namespace {
 
-void ShowStartupError(const wxString& message)
+// How start-up tells the user what stops or troubles it: a box, and the same
+// text on standard error for whoever started the panel from a terminal.
+void ShowStartupMessage(const wxString& message, const wxString& caption = "Error", long icon = wxICON_ERROR)
 {
-    // Also on standard error, for whoever started the panel from a terminal.
     std::fprintf(stderr, "velora-panel: %s\n", message.utf8_str().data());
-    wxMessageBox(message, "Error", wxOK | wxICON_ERROR);
+    wxMessageBox(message, caption, wxOK | icon);
 }
 
 } // namespace
@@ -79,7 +80,7 @@ bool MyApp::OnInit()
     try {
         return Startup();
     } catch (const CCException& e) {
-        ShowStartupError(e.GetMessage());
+        ShowStartupMessage(e.GetMessage());
         return false;
     }
 }
@@ -89,13 +90,20 @@ bool MyApp::Startup()
     const wxString exePath = CCUtil::GetExePath();
     const wxString instanceName = MakeInstanceName(exePath);
 
-    m_instanceChecker.Reset(new wxSingleInstanceChecker(instanceName, wxString()));
+    // The lock lives in the user's runtime folder, beside the IPC socket. A
+    // lock file that cannot be used (another owner or mode, left by someone
+    // else) must not let a second panel run: then the IPC service decides.
+    const wxFileName lockFile(velPlatform::InstanceLockPath(instanceName));
+    m_instanceChecker.Reset(new wxSingleInstanceChecker);
+    const bool locked = m_instanceChecker->Create(lockFile.GetFullName(), lockFile.GetPath());
     std::printf("%s\n", CCUtil::ToAscii(instanceName).c_str());
     std::fflush(stdout);
-    if (m_instanceChecker->IsAnotherRunning()) {
+    if (locked && m_instanceChecker->IsAnotherRunning()) {
         velAskRunningInstanceToShowUp(instanceName);
         return false;
     }
+    if (!locked && velAskRunningInstanceToShowUp(instanceName))
+        return false;
 
     velConfig* config = velConfig::Inst();
     const velCfgBlockStatic& stack = config->GetStatic();
@@ -105,6 +113,17 @@ bool MyApp::Startup()
 
     wxLogMessage("=== Logging started (v:%s) ===", stack.common.vdVer);
     wxLogMessage("%s", exePath);
+    if (!locked)
+        wxLogWarning("The instance lock %s cannot be used; a second start finds this panel through its IPC "
+                     "service only",
+                     lockFile.GetFullPath());
+
+    velCfgBlockDynamic& state = config->GetDynamic();
+    if (state.IsDamaged()) {
+        const wxString damage = state.DescribeDamage();
+        wxLogWarning("%s", damage);
+        ShowStartupMessage(damage, "Warning", wxICON_WARNING);
+    }
 
     const wxString sep(wxFILE_SEP_PATH);
     wxLogMessage("Initialize MySQL");

@@ -3,6 +3,7 @@
 #include "platform/ipc_endpoint.h"
 
 #include <wx/frame.h>
+#include <wx/log.h>
 #include <wx/utils.h>
 
 const wxChar* const velIPC_TOPIC = wxS("SI_TEST");
@@ -11,8 +12,10 @@ const wxChar* const velIPC_COMMAND = wxS("showup");
 bool MyConnection::OnExecute(const wxString&, const void*, size_t, wxIPCFormat)
 {
     // Whatever was sent: the request itself means "show yourself".
-    if (m_frame)
+    if (m_frame) {
+        wxLogMessage("Another start of the panel asked this one to show itself");
         m_frame->Raise();
+    }
     return true;
 }
 
@@ -92,9 +95,10 @@ wxConnectionBase* MyClient::OnMakeConnection()
     return new MyConnection(nullptr, nullptr);
 }
 
-void velAskRunningInstanceToShowUp(const wxString& instanceName)
+bool velAskRunningInstanceToShowUp(const wxString& instanceName)
 {
     MyClient client;
-    if (client.Connect(wxGetHostName(), velPlatform::IpcSocketPath(instanceName), velIPC_TOPIC))
-        client.GetConnection()->Execute(velIPC_COMMAND);
+    if (!client.Connect(wxGetHostName(), velPlatform::IpcSocketPath(instanceName), velIPC_TOPIC))
+        return false;
+    return client.GetConnection()->Execute(velIPC_COMMAND);
 }

@@ -61,6 +61,6 @@ private:
     MyConnection* m_connection = nullptr;
 };
 
-// Asks the instance that holds `instanceName` to show its window. The
-// outcome does not matter to the caller, which ends either way.
-void velAskRunningInstanceToShowUp(const wxString& instanceName);
+// Asks the instance that holds `instanceName` to show its window. Answers
+// whether one was there to take the request.
+bool velAskRunningInstanceToShowUp(const wxString& instanceName);

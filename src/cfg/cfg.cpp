@@ -4,9 +4,14 @@
 
 #include "core/common.h"
 #include "core/exceptions.h"
+#include "platform/files.h"
 
 #include <wx/convauto.h>
+#include <wx/file.h>
 #include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/sstream.h>
+#include <wx/textfile.h>
 #include <wx/utils.h>
 
 #include <climits>
@@ -162,6 +167,137 @@ bool velFileConfig::DoReadString(const wxString& key, wxString* value) const
         return false;
     *value = velExpandEnvVars(*value);
     return true;
+}
+
+// ---- damaged files ---------------------------------------------------------
+
+namespace {
+
+// These follow wxFileConfig's own reading of a line: leading blanks are
+// skipped, a backslash takes the next character as it is, a group name ends
+// at the first "]" and a key at the first "=".
+
+// The position of the "]" that ends the group name opened at `open`, or npos.
+size_t GroupNameEnd(const wxString& line, size_t open)
+{
+    for (size_t i = open + 1; i < line.length(); ++i) {
+        if (line[i] == ']')
+            return i;
+        if (line[i] == '\\')
+            ++i;
+    }
+    return wxString::npos;
+}
+
+wxString Unescape(const wxString& name)
+{
+    wxString result;
+    for (size_t i = 0; i < name.length(); ++i) {
+        if (name[i] == '\\' && ++i == name.length())
+            break; // a backslash at the end escapes nothing and goes
+        result += name[i];
+    }
+    return result;
+}
+
+bool IsWholeNumber(const wxString& text)
+{
+    size_t digits = text.StartsWith("+") || text.StartsWith("-") ? 1 : 0;
+    if (digits == text.length())
+        return false;
+    for (size_t i = digits; i < text.length(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    }
+    long long value = 0;
+    return text.ToLongLong(&value) && value >= INT_MIN && value <= INT_MAX;
+}
+
+velCfgDamage Damage(size_t index, velCfgDamage::Kind kind, const wxString& text, const wxString& reason)
+{
+    velCfgDamage damage;
+    damage.line = static_cast<int>(index) + 1;
+    damage.kind = kind;
+    damage.text = text;
+    damage.reason = reason;
+    return damage;
+}
+
+} // namespace
+
+std::vector<velCfgDamage> velFindCfgDamage(const wxArrayString& lines, const wxArrayString& numberKeys)
+{
+    std::vector<velCfgDamage> found;
+    wxString group; // the current group's path; "" for the root
+    for (size_t n = 0; n < lines.size(); ++n) {
+        const wxString& line = lines[n];
+        size_t start = 0;
+        while (start < line.length() && wxIsspace(line[start]))
+            ++start;
+        if (start == line.length() || line[start] == ';' || line[start] == '#')
+            continue;
+
+        if (line[start] == '[') {
+            const size_t end = GroupNameEnd(line, start);
+            if (end == wxString::npos) {
+                found.push_back(
+                    Damage(n, velCfgDamage::SKIPPED, line, "The group name has no closing \"]\"."));
+                continue;
+            }
+            group = "/" + Unescape(line.Mid(start + 1, end - start - 1));
+            for (size_t i = end + 1; i < line.length() && line[i] != ';' && line[i] != '#'; ++i) {
+                if (line[i] != ' ' && line[i] != '\t') {
+                    found.push_back(Damage(n, velCfgDamage::TEXT_AFTER_GROUP, line,
+                                           "Only a comment may follow the group name."));
+                    break;
+                }
+            }
+            continue;
+        }
+
+        size_t end = start;
+        while (end < line.length() && line[end] != '=')
+            end += line[end] == '\\' ? 2 : 1;
+        if (end >= line.length()) {
+            found.push_back(
+                Damage(n, velCfgDamage::SKIPPED, line, "This is no setting: a setting reads name=value."));
+            continue;
+        }
+        wxString key = Unescape(line.Mid(start, end - start));
+        key.Trim(true);
+        if (key.empty()) {
+            found.push_back(Damage(n, velCfgDamage::SKIPPED, line, "The name before \"=\" is missing."));
+            continue;
+        }
+        wxString value = line.Mid(end + 1);
+        value.Trim(true).Trim(false);
+        if (!value.empty() && numberKeys.Index(group + "/" + key) != wxNOT_FOUND && !IsWholeNumber(value)) {
+            found.push_back(Damage(n, velCfgDamage::NOT_A_NUMBER, line,
+                                   wxString::Format("The value of %s is no whole number.", key)));
+        }
+    }
+    return found;
+}
+
+wxString velRepairCfgText(const wxArrayString& lines, const std::vector<velCfgDamage>& damage)
+{
+    std::vector<const velCfgDamage*> byLine(lines.size() + 1, nullptr);
+    for (const velCfgDamage& d : damage) {
+        if (d.line >= 1 && static_cast<size_t>(d.line) <= lines.size())
+            byLine[static_cast<size_t>(d.line)] = &d;
+    }
+    wxString text;
+    for (size_t n = 0; n < lines.size(); ++n) {
+        const velCfgDamage* d = byLine[n + 1];
+        if (!d || d->kind == velCfgDamage::NOT_A_NUMBER) {
+            text << lines[n] << "\n";
+        } else if (d->kind == velCfgDamage::TEXT_AFTER_GROUP) {
+            const size_t open = lines[n].find('[');
+            text << lines[n].Left(GroupNameEnd(lines[n], open) + 1) << "\n";
+        }
+        // A skipped line goes.
+    }
+    return text;
 }
 
 // ---- reader and writer -----------------------------------------------------
@@ -340,6 +476,24 @@ int LeadingInt(const wxString& text)
         return INT_MIN;
     return static_cast<int>(value);
 }
+
+// Walks a part like the reader and writer, collecting the full key paths of
+// its int members ("/services/apachePort") instead of reading or writing.
+class velCfgNumberKeys : public velCfgWalker {
+public:
+    using velCfgWalker::velCfgWalker;
+    void Member(wxString&) { Advance(); }
+    void MemberKeepIfMissing(wxString&) { Advance(); }
+    void Member(bool&) { Advance(); }
+    void Member(int&)
+    {
+        m_keys.Add(Ini().GetPath() + "/" + GetName());
+        Advance();
+    }
+    void Member(std::vector<velSiteInfo>&) { Advance(); } // site records hold strings only
+
+    wxArrayString m_keys;
+};
 
 } // namespace
 
@@ -544,9 +698,128 @@ void velCfgBlockDynamicSites::RemoveSite(const wxString& host)
 
 // ---- saving and loading ----------------------------------------------------
 
+namespace {
+
+// The file's lines as wxFileConfig reads them; false when it cannot be read.
+bool ReadLines(const wxString& path, wxArrayString& lines)
+{
+    lines.clear();
+    wxLogNull quiet; // a missing file is no damage
+    wxTextFile file;
+    if (!wxFileName::FileExists(path) || !file.Open(path, velCfgConv()))
+        return false;
+    for (size_t n = 0; n < file.GetLineCount(); ++n)
+        lines.Add(file.GetLine(n));
+    return true;
+}
+
+bool ReadBytes(const wxString& path, std::string& bytes)
+{
+    wxFile file;
+    if (!file.Open(path))
+        return false;
+    const wxFileOffset length = file.Length();
+    if (length < 0)
+        return false;
+    bytes.resize(static_cast<size_t>(length));
+    return length == 0 || file.Read(&bytes[0], bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+wxArrayString DynamicNumberKeys()
+{
+    wxStringInputStream empty(wxEmptyString);
+    wxFileConfig ini(empty);
+    velCfgNumberKeys collector(ini);
+    velCfgBlockDynamic part;
+    WalkTop(collector, part);
+    return collector.m_keys;
+}
+
+wxString FreeCopyPath(const wxString& path)
+{
+    wxString copy = path + ".damaged";
+    for (int n = 2; wxFileName::Exists(copy); ++n)
+        copy = wxString::Format("%s.damaged.%d", path, n);
+    return copy;
+}
+
+} // namespace
+
+void velCfgBlockDynamic::CheckForDamage()
+{
+    wxArrayString lines;
+    m_damage.clear();
+    if (ReadLines(m_filePath, lines))
+        m_damage = velFindCfgDamage(lines, DynamicNumberKeys());
+    m_damagedCopyPath = m_damage.empty() ? wxString() : FreeCopyPath(m_filePath);
+}
+
+velCfgDamage velCfgBlockDynamic::GetFirstDamage() const
+{
+    return m_damage.empty() ? velCfgDamage() : m_damage.front();
+}
+
+wxString velCfgBlockDynamic::DescribeDamage() const
+{
+    if (m_damage.empty())
+        return wxString();
+    const velCfgDamage& first = m_damage.front();
+    wxString line = first.text;
+    if (line.length() > 80)
+        line = line.Left(77) + "...";
+    wxString more;
+    if (m_damage.size() == 2)
+        more = " One more line after it cannot be used either.";
+    else if (m_damage.size() > 2)
+        more = wxString::Format(" %zu more lines after it cannot be used either.", m_damage.size() - 1);
+    return wxString::Format("The panel's settings file is damaged:\n%s\n\n"
+                            "Line %d: %s\n%s%s\n\n"
+                            "The panel goes on with the settings it could read and defaults for the rest. "
+                            "Before it saves its settings, it keeps the damaged file as:\n%s",
+                            m_filePath, first.line, line, first.reason, more, m_damagedCopyPath);
+}
+
+void velCfgBlockDynamic::KeepDamagedFile(const wxString& path)
+{
+    // Once per load, whatever happens here: the file is then saved as usual.
+    m_damage.clear();
+
+    // The file as it is now: the user may have mended or changed it since.
+    wxArrayString lines;
+    std::string bytes;
+    if (!ReadLines(path, lines) || !ReadBytes(path, bytes)) {
+        wxLogWarning("Cannot read the damaged settings file %s to keep a copy of it", path);
+        return;
+    }
+    const std::vector<velCfgDamage> damage = velFindCfgDamage(lines, DynamicNumberKeys());
+    if (damage.empty())
+        return;
+
+    if (m_damagedCopyPath.empty() || wxFileName::Exists(m_damagedCopyPath))
+        m_damagedCopyPath = FreeCopyPath(path);
+    velFiles::FileError error;
+    if (!velFiles::ReplaceFileContents(m_damagedCopyPath, bytes.data(), bytes.size(), error)) {
+        wxLogWarning("Cannot keep the damaged settings file as %s: %s. It is saved with its damaged lines "
+                     "in place.",
+                     m_damagedCopyPath, error.Text());
+        return;
+    }
+    const int mode = velFiles::GetFileMode(path);
+    if (mode >= 0)
+        velFiles::SetFileMode(m_damagedCopyPath, mode);
+    wxLogWarning("The damaged settings file %s is kept as %s", path, m_damagedCopyPath);
+    try {
+        CCUtil::SetFileContents(path, velRepairCfgText(lines, damage), wxConvUTF8);
+    } catch (const CCExceptionBase&) {
+        // Logged by the exception; the damaged lines then stay in the file.
+    }
+}
+
 bool velCfgBlockDynamic::Save()
 {
     const wxString path = m_filePath.empty() ? CCUtil::GetAppFilePath("dynamic.ini") : m_filePath;
+    if (!m_damage.empty())
+        KeepDamagedFile(path);
     // Opening reads the current content first, so what we do not know survives.
     velFileConfig ini(path);
     velCfgWriter writer(ini);
@@ -610,6 +883,7 @@ void velConfig::Load(const wxString& folder)
         WalkTop(reader, m_dynamic);
     }
     m_dynamic.m_filePath = dynamicPath;
+    m_dynamic.CheckForDamage();
 }
 
 void velConfig::ResetForTesting()

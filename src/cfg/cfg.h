@@ -11,6 +11,7 @@
 #include "cfg/site_info.h"
 #include "core/autoptr.h"
 
+#include <wx/arrstr.h>
 #include <wx/fileconf.h>
 #include <wx/string.h>
 
@@ -75,6 +76,35 @@ public:
 protected:
     bool DoReadString(const wxString& key, wxString* value) const override;
 };
+
+// ---- damaged files ---------------------------------------------------------
+
+// A line of an INI file that the panel cannot use as it stands.
+struct velCfgDamage {
+    enum Kind {
+        SKIPPED,          // wxFileConfig ignores the whole line
+        TEXT_AFTER_GROUP, // wxFileConfig reads the group and ignores the rest
+        NOT_A_NUMBER      // a number key whose value is no whole number
+    };
+    int line = 0; // 1-based; 0: none
+    Kind kind = SKIPPED;
+    wxString text;   // the line as it stands in the file
+    wxString reason; // what is wrong, in the user's words
+};
+
+// The lines of `lines` (an INI file's lines, as wxTextFile splits them) that
+// the panel cannot use, in file order: a line without "=", or with nothing
+// before it; a group name without "]", or with more than a comment after it;
+// a value that is no whole number (optional sign and decimal digits that fit
+// an int; blanks around them are fine) for one of `numberKeys`, full key
+// paths such as "/services/apachePort". Blank lines, comments, empty values
+// and groups and keys the panel does not know are sound.
+std::vector<velCfgDamage> velFindCfgDamage(const wxArrayString& lines, const wxArrayString& numberKeys);
+
+// The text of the file without the lines wxFileConfig could not read (a group
+// header keeps its name and loses what followed it), so that it reads the
+// same and is sound. Values that are no numbers stay: saving replaces them.
+wxString velRepairCfgText(const wxArrayString& lines, const std::vector<velCfgDamage>& damage);
 
 // ---- reader and writer -----------------------------------------------------
 
@@ -229,7 +259,26 @@ struct velCfgBlockDynamic {
     // executable), keeping groups, keys and comments it does not know. A
     // missing file is created. A failed write is logged and answers false;
     // callers that must not go on without the file check the answer.
+    //
+    // The first save after loading a damaged file first keeps the file as it
+    // was under GetDamagedCopyPath() and drops the lines that could not be
+    // read, so that nothing of the user's is lost and the next start finds a
+    // sound file. Should the copy fail, the file is saved with those lines in
+    // place, as wxFileConfig keeps them.
     bool Save();
+
+    // Reads m_filePath again for lines the panel cannot use (velFindCfgDamage
+    // with the part's number keys). velConfig calls it after loading.
+    void CheckForDamage();
+    bool IsDamaged() const { return !m_damage.empty(); }
+    // The first damaged line (line 0 when the file is sound).
+    velCfgDamage GetFirstDamage() const;
+    // Where Save keeps the damaged file: "dynamic.ini.damaged" beside it, or
+    // ".damaged.2", ".damaged.3" ... when that name is taken.
+    const wxString& GetDamagedCopyPath() const { return m_damagedCopyPath; }
+    // What start-up tells the user about a damaged file: the file, its first
+    // bad line and what the panel does about it. Empty when the file is sound.
+    wxString DescribeDamage() const;
 
     wxString m_filePath; // set by velConfig to the dynamic.ini it loaded
 
@@ -237,6 +286,13 @@ struct velCfgBlockDynamic {
     velCfgBlockServices services;
     velCfgBlockDlgDirs dlgDirs;
     velCfgBlockDynamicSites sites;
+
+private:
+    void KeepDamagedFile(const wxString& path);
+
+    wxArrayString m_lines;              // the file's lines when it was checked
+    std::vector<velCfgDamage> m_damage; // empty once Save has dealt with it
+    wxString m_damagedCopyPath;
 };
 
 // ---- the singleton ---------------------------------------------------------

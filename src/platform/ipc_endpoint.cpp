@@ -14,6 +14,11 @@ wxString IpcSocketPath(const wxString& instanceName)
     return "/tmp/" + instanceName + wxString::Format("-%u", static_cast<unsigned>(getuid()));
 }
 
+wxString InstanceLockPath(const wxString& instanceName)
+{
+    return IpcSocketPath(instanceName) + ".lock";
+}
+
 bool RestrictToOwner(const wxString& path)
 {
     return chmod(path.fn_str(), S_IRUSR | S_IWUSR) == 0;

@@ -65,6 +65,9 @@ TEST(MakeStack, RejectsBadRequests)
         {{"--stack", stackDir, "--build", VEL_BUILD_DIR, "--apache-port", "9000", "--mysql-port", "9000"},
          "need different ports"},
         {{"--stack", stackDir, "--build", VEL_BUILD_DIR, "--colour"}, "unknown argument '--colour'"},
+        // '%' would start a field code in the desktop entry that runs the panel.
+        {{"--stack", (temp.Path() + "/odd%stack").utf8_string(), "--build", VEL_BUILD_DIR},
+         "must not contain"},
         // A folder with other content is never taken over.
         {{"--stack", (temp.Path() + "/occupied").utf8_string(), "--build", VEL_BUILD_DIR}, "holds no stack"},
     };

@@ -1,5 +1,7 @@
 // Runs the real panel executable from a throwaway stack folder and reads the
 // log it leaves behind.
+#include "panel_run.h"
+
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/test_stack.h"
@@ -19,22 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// The text after "<time>: [t:<id>] " of a log line.
-std::string Text(const std::string& line)
-{
-    const auto pos = line.find("] ");
-    return pos == std::string::npos ? line : line.substr(pos + 2);
-}
 
 class StartupTest : public ::testing::Test {
 protected:
@@ -60,15 +46,7 @@ protected:
     }
 
     // The "Error" box waits for the user: find it and press its button.
-    static void DismissErrorBox()
-    {
-        const ChildResult found =
-            RunChild({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Error$"}, 30);
-        ASSERT_EQ(found.exitCode, 0) << "no Error window appeared: " << found.err;
-        const std::string window = Lines(found.out).front();
-        RunChild({"xdotool", "windowfocus", "--sync", window}, 10);
-        RunChild({"xdotool", "key", "Return"}, 10);
-    }
+    static void DismissErrorBox() { ASSERT_TRUE(DismissBox("Error")) << "no Error window appeared"; }
 
     TempDir m_tmp;
 };
@@ -102,7 +80,7 @@ TEST_F(StartupTest, NormalRunOnTheDemoStack)
 
     std::vector<std::string> texts;
     for (const auto& line : Lines(TempDir::ReadFile(wxString::FromUTF8(dir + "/zodevizo.log"))))
-        texts.push_back(Text(line));
+        texts.push_back(LogText(line));
     ASSERT_GE(texts.size(), 3u);
     EXPECT_EQ(texts.front().rfind("=== Logging started (v:", 0), 0u) << texts.front();
     EXPECT_EQ(texts[1], exe);
@@ -155,10 +133,10 @@ TEST_F(StartupTest, LogPathFollowsInstallDirAndAFailedStartLeavesNoStopLine)
         EXPECT_NE(run.err.find("Cannot load dll: "), std::string::npos) << run.err;
         const auto lines = Lines(TempDir::ReadFile(wxString::FromUTF8(c.expectedLog)));
         ASSERT_GE(lines.size(), 3u);
-        EXPECT_EQ(Text(lines[0]), "=== Logging started (v:7.1-test) ===");
-        EXPECT_EQ(Text(lines[1]), exe);
+        EXPECT_EQ(LogText(lines[0]), "=== Logging started (v:7.1-test) ===");
+        EXPECT_EQ(LogText(lines[1]), exe);
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [](const std::string& l) { return Text(l) == "=== Logging stopped ==="; }),
+                                [](const std::string& l) { return LogText(l) == "=== Logging stopped ==="; }),
                   0);
     }
 }
@@ -186,48 +164,6 @@ TEST(InstanceName, DependsOnTheWholePath)
     EXPECT_EQ(a.length(), 5u + 32u);
     EXPECT_EQ(a, "ORVX-" + CCUtil::MD5Hex(wxString("/opt/velora-stack/velora-panel")));
     EXPECT_NE(a, MyApp::MakeInstanceName("/opt/velora-stack2/velora-panel"));
-}
-
-} // namespace
-
-namespace {
-
-// Window ids of the visible main windows of one process.
-std::vector<unsigned long> PanelWindows(int pid)
-{
-    const ChildResult found = RunChild({"xdotool", "search", "--all", "--onlyvisible", "--pid",
-                                        std::to_string(pid), "--name", "^Velora Drupal Control Panel$"},
-                                       10);
-    std::vector<unsigned long> ids;
-    for (const auto& line : Lines(found.out))
-        ids.push_back(std::stoul(line));
-    return ids;
-}
-
-unsigned long WaitForPanelWindow(ChildProcess& panel)
-{
-    for (int i = 0; i < 600 && panel.Running(); ++i) {
-        const auto ids = PanelWindows(panel.Pid());
-        if (!ids.empty())
-            return ids.front();
-        usleep(100 * 1000);
-    }
-    return 0;
-}
-
-// Position of a window among the root's children as xwininfo lists them, topmost first.
-long StackingIndex(unsigned long window)
-{
-    const ChildResult tree = RunChild({"xwininfo", "-root", "-children"}, 10);
-    char hex[32];
-    std::snprintf(hex, sizeof hex, "0x%lx ", window);
-    long index = 0;
-    for (const auto& line : Lines(tree.out)) {
-        if (line.find(hex) != std::string::npos)
-            return index;
-        ++index;
-    }
-    return -1;
 }
 
 } // namespace

@@ -1,0 +1,212 @@
+// The real panel on a stack of its own (services left stopped): where the
+// single-instance lock lives, that a lock the panel cannot use still lets no
+// second panel run beside the first, and what a damaged dynamic.ini does at
+// start-up.
+#include "panel_run.h"
+
+#include "support/temp_dir.h"
+#include "support/test_stack.h"
+
+#include "app/app.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PanelOnItsStack : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!std::getenv("DISPLAY"))
+            return;
+        s_stack = std::make_unique<TestStack>();
+        KeepStackStopped(s_stack->Path("dynamic.ini"));
+    }
+    static void TearDownTestSuite() { s_stack.reset(); }
+
+    void SetUp() override
+    {
+        if (!s_stack)
+            GTEST_SKIP() << "the panel needs a display; run the tests under xvfb-run";
+        // A runtime folder and a home of this test's own, private as a
+        // session's runtime folder is.
+        fs::create_directories(Runtime());
+        fs::permissions(Runtime(), fs::perms::owner_all, fs::perm_options::replace);
+        fs::create_directories(Home());
+    }
+
+    static std::string Exe() { return s_stack->Path("velora-panel"); }
+    static std::string InstanceName()
+    {
+        return MyApp::MakeInstanceName(wxString::FromUTF8(Exe())).utf8_string();
+    }
+    std::string Runtime() const { return m_tmp.Path().utf8_string() + "/run"; }
+    std::string Home() const { return m_tmp.Path().utf8_string() + "/home"; }
+    std::map<std::string, std::string> Env() const
+    {
+        return {{"XDG_RUNTIME_DIR", Runtime()}, {"HOME", Home()}};
+    }
+
+    static std::string Log() { return TestStack::ReadText(s_stack->Path("zodevizo.log")); }
+    static size_t Count(const std::string& text, const std::string& part)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    }
+
+    // Starts the panel a second time and waits until the first has written
+    // the line that says it was asked to show itself.
+    void SecondStartHandsOver(ChildProcess& first, const std::map<std::string, std::string>& env)
+    {
+        const std::string asked = "Another start of the panel asked this one to show itself";
+        const size_t before = Count(Log(), asked);
+        ChildProcess second({Exe()}, env);
+        const ChildResult run = second.Wait(60);
+        EXPECT_FALSE(run.timedOut) << "the second panel did not end";
+        EXPECT_EQ(run.out, InstanceName() + "\n");
+        bool handedOver = false;
+        for (int i = 0; i < 300 && !handedOver; ++i) {
+            handedOver = Count(Log(), asked) > before;
+            if (!handedOver)
+                usleep(100 * 1000);
+        }
+        EXPECT_TRUE(handedOver) << "the first panel was not asked to show itself";
+        EXPECT_TRUE(first.Running());
+    }
+
+    static void Stop(ChildProcess& panel)
+    {
+        panel.Signal(SIGTERM);
+        const ChildResult run = panel.Wait(60);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+    }
+
+    static std::unique_ptr<TestStack> s_stack;
+    TempDir m_tmp;
+};
+
+std::unique_ptr<TestStack> PanelOnItsStack::s_stack;
+
+TEST_F(PanelOnItsStack, TheLockLivesInTheRuntimeFolderNotInTheHomeFolder)
+{
+    const std::string lock = Runtime() + "/" + InstanceName() + ".lock";
+    ChildProcess first({Exe()}, Env());
+    ASSERT_NE(WaitForPanelWindow(first), 0u) << "the panel showed no window";
+
+    struct stat info {};
+    ASSERT_EQ(lstat(lock.c_str(), &info), 0) << lock;
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_uid, geteuid());
+    for (const auto& entry : fs::recursive_directory_iterator(Home()))
+        EXPECT_EQ(entry.path().filename().string().rfind("ORVX-", 0), std::string::npos) << entry.path();
+
+    SecondStartHandsOver(first, Env());
+    Stop(first);
+    EXPECT_FALSE(fs::exists(lock)) << "the lock goes with the panel";
+}
+
+TEST_F(PanelOnItsStack, ALockThatCannotBeUsedStillLetsNoSecondPanelRun)
+{
+    const std::string name = InstanceName();
+    struct Case {
+        const char* why;
+        bool fallback; // no XDG_RUNTIME_DIR: the lock and the socket go to /tmp
+        void (*plant)(const std::string& lock);
+        bool needsRoot;
+    } cases[] = {
+        {"a lock file with another mode", false,
+         [](const std::string& lock) {
+             TestStack::WriteText(lock, "1\n");
+             chmod(lock.c_str(), 0644);
+         },
+         false},
+        {"a lock file of another user", false,
+         [](const std::string& lock) {
+             TestStack::WriteText(lock, "1\n");
+             chmod(lock.c_str(), 0600);
+             if (chown(lock.c_str(), 65534, 65534) != 0)
+                 ADD_FAILURE() << "cannot hand " << lock << " to another user";
+         },
+         true},
+        {"a folder where the lock belongs", false,
+         [](const std::string& lock) { fs::create_directories(lock); }, false},
+        {"a lock file with another mode in the /tmp fallback", true,
+         [](const std::string& lock) {
+             TestStack::WriteText(lock, "1\n");
+             chmod(lock.c_str(), 0644);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.needsRoot && geteuid() != 0)
+            continue;
+        std::map<std::string, std::string> env = Env();
+        if (c.fallback)
+            env["XDG_RUNTIME_DIR"] = "";
+        const std::string lock =
+            (c.fallback ? "/tmp/" + name + "-" + std::to_string(getuid()) : Runtime() + "/" + name) + ".lock";
+        c.plant(lock);
+
+        ChildProcess first({Exe()}, env);
+        ASSERT_NE(WaitForPanelWindow(first), 0u) << "the first panel showed no window";
+        EXPECT_EQ(Count(Log(), "The instance lock " + lock + " cannot be used"), 1u) << Log();
+        SecondStartHandsOver(first, env);
+        EXPECT_EQ(PanelWindows(first.Pid()).size(), 1u);
+        Stop(first);
+
+        EXPECT_TRUE(fs::exists(lock)) << "what someone else left is not the panel's to remove";
+        fs::remove_all(lock);
+        TestStack::WriteText(s_stack->Path("zodevizo.log"), "");
+    }
+}
+
+TEST_F(PanelOnItsStack, ADamagedDynamicIniIsReportedAndKeptBesideIt)
+{
+    const std::string path = s_stack->Path("dynamic.ini");
+    const std::string sound = TestStack::ReadText(path);
+    const std::string damaged = "[startup]\nthis line does not belong here\n" + sound;
+    TestStack::WriteText(path, damaged);
+
+    ChildProcess panel({Exe()}, Env());
+    ASSERT_TRUE(DismissBox("Warning", 60)) << "no Warning box appeared";
+    ASSERT_NE(WaitForPanelWindow(panel), 0u) << "the panel did not go on after the warning";
+    EXPECT_EQ(TestStack::ReadText(path), damaged) << "nothing is written before the panel saves";
+    panel.Signal(SIGTERM);
+    const ChildResult run = panel.Wait(60);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.err.find(path + "\n\nLine 2: this line does not belong here"), std::string::npos)
+        << run.err;
+
+    // Saved at exit: the damaged file kept as it was, a sound one in its place
+    // with everything the panel read from the damaged one.
+    EXPECT_EQ(TestStack::ReadText(path + ".damaged"), damaged);
+    const std::string saved = TestStack::ReadText(path);
+    EXPECT_EQ(saved.find("does not belong"), std::string::npos) << saved;
+    for (const std::string& kept :
+         {std::string("host=localhost"), "apachePort=" + std::to_string(s_stack->ApachePort()),
+          "mysqlPort=" + std::to_string(s_stack->MysqlPort())})
+        EXPECT_NE(saved.find(kept), std::string::npos) << kept << " lost from:\n" << saved;
+    EXPECT_NE(Log().find("Warning: The damaged settings file " + path + " is kept as " + path + ".damaged"),
+              std::string::npos);
+
+    fs::remove(path + ".damaged");
+    TestStack::WriteText(path, sound);
+}
+
+} // namespace
