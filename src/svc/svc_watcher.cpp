@@ -1,5 +1,7 @@
 #include "svc/svc_watcher.h"
 
+#include "core/log_file.h"
+
 #include <wx/debug.h>
 #include <wx/log.h>
 #include <wx/utils.h>
@@ -96,6 +98,7 @@ int CCSvcWatcher::MapState(uint32_t state)
 
 wxThread::ExitCode CCSvcWatcher::Entry()
 {
+    velLogThreadScope logScope; // lines written at once, in time order
     while (!m_stop) {
         {
             wxMutexLocker lock(m_mutex);

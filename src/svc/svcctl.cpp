@@ -2,6 +2,7 @@
 
 #include "core/common.h"
 #include "core/exceptions.h"
+#include "core/log_file.h"
 #include "svc/os_linux.h"
 
 #include <wx/log.h>
@@ -128,6 +129,7 @@ void velSvcController::OnSvcStatusChanged(int svcId, int status)
 
 wxThread::ExitCode velSvcController::Entry()
 {
+    velLogThreadScope logScope; // lines written at once, in time order
     {
         wxMutexLocker lock(m_startMutex);
         m_started = true;

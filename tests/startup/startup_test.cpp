@@ -22,6 +22,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Whether the time stamps of the log's lines never go backwards ("%X" in
+// the C locale: HH:MM:SS, ordered as text).
+bool InTimeOrder(const std::string& log)
+{
+    std::string previous;
+    for (const auto& line : Lines(log)) {
+        const auto end = line.find(": [t:");
+        if (end == std::string::npos)
+            continue; // a continuation line of a message
+        const std::string time = line.substr(0, end);
+        if (time < previous)
+            return false;
+        previous = time;
+    }
+    return true;
+}
+
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -78,10 +95,12 @@ TEST_F(StartupTest, NormalRunOnTheDemoStack)
     const std::string name = MyApp::MakeInstanceName(wxString::FromUTF8(exe)).utf8_string();
     EXPECT_EQ(run.out, name + "\n");
 
+    const std::string log = TempDir::ReadFile(wxString::FromUTF8(dir + "/zodevizo.log"));
     std::vector<std::string> texts;
-    for (const auto& line : Lines(TempDir::ReadFile(wxString::FromUTF8(dir + "/zodevizo.log"))))
+    for (const auto& line : Lines(log))
         texts.push_back(LogText(line));
     ASSERT_GE(texts.size(), 3u);
+    EXPECT_TRUE(InTimeOrder(log)) << log;
     EXPECT_EQ(texts.front().rfind("=== Logging started (v:", 0), 0u) << texts.front();
     EXPECT_EQ(texts[1], exe);
     EXPECT_EQ(texts.back(), "=== Logging stopped ===");
