@@ -177,6 +177,12 @@ int MyApp::OnExit()
     } catch (const CCExceptionBase&) {
         // The exception has logged itself; leaving goes on.
     }
+    // The objects with threads go before the last line, so that all their
+    // threads log is written before it (the log file closes after OnExit).
+    velSetCommandTargets(nullptr, nullptr);
+    m_ipcServer.Reset();
+    m_siteManager.Reset();
+    m_svcController.Reset();
     wxLogMessage("=== Logging stopped ===");
     wxLog::FlushActive();
     return wxApp::OnExit();

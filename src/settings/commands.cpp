@@ -135,13 +135,33 @@ bool velStartServicesOnPanelStartupAction::Execute()
 
 bool velStopServicesOnPanelQuit::Execute()
 {
+    m_stopRequested = false;
     if (!velConfig::Inst()->GetDynamic().startup.stopStackOnPanelQuit)
         return false;
     velSvcController* ctl = RequireSvcController(wxS("velStopServicesOnPanelQuit::Execute"));
+    // A stop now would be refused as busy and leave running what the
+    // operation under way starts: wait for it, then stop what runs.
+    if (!ctl->IsIdle())
+        return true;
     const bool apacheRunning = ctl->GetStatus(SVC_ID_APACHE) == SVC_STATUS_RUNNING;
     const bool mysqlRunning = ctl->GetStatus(SVC_ID_MYSQL) == SVC_STATUS_RUNNING;
     const int id = velQuitServiceId(apacheRunning, mysqlRunning);
     if (id == SVC_ID_NONE)
         return false;
-    return ctl->Stop(id);
+    // Refused only when another thread made the controller busy in between:
+    // then that operation is waited for as well.
+    m_stopRequested = ctl->Stop(id);
+    return true;
+}
+
+bool velStartStopServicesCommand::Execute()
+{
+    velSvcController* ctl = RequireSvcController(wxS("velStartStopServicesCommand::Execute"));
+    const bool apacheRunning = ctl->GetStatus(SVC_ID_APACHE) == SVC_STATUS_RUNNING;
+    const bool mysqlRunning = ctl->GetStatus(SVC_ID_MYSQL) == SVC_STATUS_RUNNING;
+    const int id = m_start ? velStartupServiceId(apacheRunning, mysqlRunning)
+                           : velQuitServiceId(apacheRunning, mysqlRunning);
+    if (id == SVC_ID_NONE)
+        return ctl->RefreshStatus(SVC_ID_ALL);
+    return m_start ? ctl->Start(id) : ctl->Stop(id);
 }

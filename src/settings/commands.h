@@ -67,10 +67,32 @@ public:
     bool Execute() override;
 };
 
-// When the main window is asked to close: stops the running services when
-// startup.stopStackOnPanelQuit is set. True means a stop is under way (the
-// window stays open until the controller is idle); false that it may close.
+// When the main window is asked to close, with startup.stopStackOnPanelQuit
+// set: stops the running services. True means the window must stay open and
+// ask again once the controller is idle: either the stop is under way
+// (StopRequested), or the controller is still busy with another operation,
+// such as the start-up start, after which the services that then run are to
+// be stopped. False means the window may close.
 class velStopServicesOnPanelQuit : public velICommand {
 public:
     bool Execute() override;
+    bool StopRequested() const { return m_stopRequested; }
+
+private:
+    bool m_stopRequested = false;
+};
+
+// The main window's start/stop button, by the rule of the start-up and quit
+// actions: `start` starts the services that are not running, otherwise the
+// running ones are stopped; a service already in the wanted state is left
+// alone. With nothing to do it asks the controller for both services' status,
+// so that the window shows their real state. Answers whether the controller
+// took the request (false: busy).
+class velStartStopServicesCommand : public velICommand {
+public:
+    explicit velStartStopServicesCommand(bool start) : m_start(start) {}
+    bool Execute() override;
+
+private:
+    bool m_start;
 };

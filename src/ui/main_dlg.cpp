@@ -32,6 +32,9 @@ constexpr int LIGHT_ON = 2;
 
 const wxPoint START_STOP_POS(348, 103);
 
+// How often a close that waits for the controller looks whether it is idle.
+constexpr int QUIT_POLL_MS = 250;
+
 // The red note sits in the left column, above the footer line with the stack
 // version: at its full length it is wider than the window in the fonts of a
 // Linux desktop, and on one line at the bottom it would run over the version
@@ -124,6 +127,7 @@ wxBEGIN_EVENT_TABLE(CCFrame, wxFrame)
     EVT_SVC_INFO(CCFrame::OnSvcInfo)
     EVT_CTL_STATUS(CCFrame::OnCtlStatus)
     EVT_CTL_ERROR(CCFrame::OnCtlError)
+    EVT_TIMER(CCFrame::ID_QUIT_POLL, CCFrame::OnQuitPoll)
 wxEND_EVENT_TABLE()
 
 CCFrame::CCFrame()
@@ -152,6 +156,7 @@ void CCFrame::Build(velSvcController* svcCtl, velSiteManager* siteMgr)
 {
     m_svcState[0] = m_svcState[1] = SVC_STATUS_NOT_RUNNING;
     m_siteMgr = siteMgr;
+    m_quitPoll.SetOwner(this, ID_QUIT_POLL);
 
     // The window's own icon, when the stack ships one; the "on" light otherwise.
     velAutoPtr<wxInputStream> iconStream(CCUtil::FindResource("cc.png"));
@@ -304,11 +309,11 @@ void CCFrame::ShowSettings(int page)
 
 void CCFrame::OnStartStop(wxCommandEvent&)
 {
-    // A busy controller refuses; the button is hidden while it works anyway.
-    if (m_svcState[SVC_ID_APACHE] == SVC_STATUS_NOT_RUNNING)
-        m_svcCtl->Start(SVC_ID_ALL);
-    else
-        m_svcCtl->Stop(SVC_ID_ALL);
+    // Apache's status picks start or stop; each touches only the services
+    // not yet in the wanted state. A busy controller refuses; the button is
+    // hidden while it works anyway.
+    velStartStopServicesCommand command(m_svcState[SVC_ID_APACHE] == SVC_STATUS_NOT_RUNNING);
+    velRunCommand(command);
 }
 
 void CCFrame::OnGoToMySite(wxCommandEvent&)
@@ -359,18 +364,28 @@ void CCFrame::OnSitesComboSelect(wxCommandEvent&)
 void CCFrame::OnClose(wxCloseEvent& event)
 {
     if (m_quitting) {
-        // The stop asked for on the first close is still running.
-        if (m_svcCtl->IsIdle())
-            event.Skip();
-        else
+        // A close is under way: it ends once the controller is idle and the
+        // services that ran have been stopped.
+        if (!m_svcCtl->IsIdle()) {
             event.Veto();
-        return;
+            return;
+        }
+        if (m_quitStopRequested) {
+            m_quitPoll.Stop();
+            event.Skip();
+            return;
+        }
+        // The operation that was running at the first close has ended: now
+        // stop what runs.
     }
     try {
         velStopServicesOnPanelQuit quit;
         if (velRunCommand(quit)) {
-            // Stay open until the controller reports idle; that event closes us.
+            // Stay open until the controller is idle; then close again.
             m_quitting = true;
+            m_quitStopRequested = quit.StopRequested();
+            if (!m_quitPoll.IsRunning())
+                m_quitPoll.Start(QUIT_POLL_MS);
             if (event.CanVeto())
                 event.Veto();
             return;
@@ -378,7 +393,14 @@ void CCFrame::OnClose(wxCloseEvent& event)
     } catch (const CCException& e) {
         velBgMessageBox(e.GetMessage(), "Error", wxOK | wxICON_ERROR, nullptr);
     }
+    m_quitPoll.Stop();
     event.Skip();
+}
+
+void CCFrame::OnQuitPoll(wxTimerEvent&)
+{
+    if (m_quitting && m_svcCtl->IsIdle())
+        Close();
 }
 
 void CCFrame::OnSvcInfo(CCSvcInfoEvent& event)
@@ -411,10 +433,11 @@ void CCFrame::OnCtlStatus(CCCtlStatusEvent& event)
         (running ? m_btnStop : m_btnStart)->Show();
     }
     Refresh(false);
-    if (m_quitting && idle)
-        Close();
     m_btnSettings->Enable(idle);
     DebugOutput(wxString::Format("CtlInfo: %d\n", idle ? 1 : 0));
+    // Last: the close may destroy the window.
+    if (m_quitting && idle)
+        Close();
 }
 
 void CCFrame::OnCtlError(CCCtlErrorEvent& event)

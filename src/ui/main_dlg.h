@@ -12,6 +12,7 @@
 #include <wx/animate.h>
 #include <wx/frame.h>
 #include <wx/image.h>
+#include <wx/timer.h>
 
 class wxButton;
 class wxComboBox;
@@ -35,7 +36,8 @@ public:
         ID_GO_TO_SITE,                // 6000
         ID_MANAGE_DB,                 // 6001
         ID_SETTINGS,                  // 6002
-        ID_SITES_COMBO                // 6003
+        ID_SITES_COMBO,               // 6003
+        ID_QUIT_POLL                  // the timer of a close that waits
     };
     // Client data of the "More..." item of the sites list.
     static constexpr intptr_t MORE_ITEM_DATA = -3;
@@ -62,6 +64,9 @@ public:
     // Rebuilds the sites list, appends "More..." and selects the current site.
     void RefreshSitesCombo();
 
+    // Whether a close is under way, waiting for the controller.
+    bool IsQuitting() const { return m_quitting; }
+
 private:
     void Build(velSvcController* svcCtl, velSiteManager* siteMgr);
     void InitServiceInfo();
@@ -80,6 +85,7 @@ private:
     void OnSvcInfo(CCSvcInfoEvent& event);
     void OnCtlStatus(CCCtlStatusEvent& event);
     void OnCtlError(CCCtlErrorEvent& event);
+    void OnQuitPoll(wxTimerEvent& event);
 
     wxString m_svcName[2];
     wxString m_svcVersion[2];
@@ -100,6 +106,10 @@ private:
     velSvcController* m_svcCtl = nullptr;
     velSiteManager* m_siteMgr = nullptr;
     bool m_quitting = false;
+    bool m_quitStopRequested = false; // the stop of the close has been queued
+    // While a close waits: looks for the controller's idle state, which a
+    // synchronous restart on another thread does not announce.
+    wxTimer m_quitPoll;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -368,16 +368,73 @@ TEST_F(Commands, TheQuitActionStopsWhatRunsAndAnswersWhetherAStopIsUnderWay)
     }
 }
 
-TEST_F(Commands, TheQuitActionAnswersFalseWhenTheControllerIsBusy)
+TEST_F(Commands, TheQuitActionWaitsForABusyControllerThenStopsWhatRuns)
 {
     LoadStack(false, true, false, MariaDbServer::FreePort());
     TestServices::Options slowStop;
     slowStop.stopDelayMs = 1500;
     MakeServices(true, true, true, slowStop);
+    LogCapture log;
     ASSERT_TRUE(m_ctl->Stop(SVC_ID_MYSQL)); // still under way when the quit action asks
+
+    // A stop now would be refused: the window is told to wait, nothing is requested.
     velStopServicesOnPanelQuit action;
-    EXPECT_FALSE(velRunCommand(action));
+    EXPECT_TRUE(velRunCommand(action));
+    EXPECT_FALSE(action.StopRequested());
+    EXPECT_EQ(Texts{"Op:'stop' SvcId:1"}, Requests(log));
     ASSERT_TRUE(m_recorder.WaitForIdle());
+
+    // Asked again once idle, it stops what still runs.
+    m_recorder.Clear();
+    EXPECT_TRUE(velRunCommand(action));
+    EXPECT_TRUE(action.StopRequested());
+    EXPECT_EQ((Texts{"Op:'stop' SvcId:1", "Op:'stop' SvcId:0"}), Requests(log));
+    ASSERT_TRUE(m_recorder.WaitForIdle());
+    EXPECT_FALSE(Running(SVC_ID_APACHE));
+    EXPECT_FALSE(Running(SVC_ID_MYSQL));
+
+    // And with nothing left running, the window may close.
+    EXPECT_FALSE(velRunCommand(action));
+    EXPECT_FALSE(action.StopRequested());
+    EXPECT_TRUE(g_boxes.empty());
+}
+
+TEST_F(Commands, TheStartStopButtonTouchesOnlyServicesInTheOtherState)
+{
+    struct Case {
+        bool start, apacheUp, mysqlUp;
+        const char* request;
+    } const cases[] = {
+        {true, false, false, "Op:'strt' SvcId:-1"},
+        // MariaDB started from outside: only Apache is started (no "already running" error).
+        {true, false, true, "Op:'strt' SvcId:0"},
+        {true, true, false, "Op:'strt' SvcId:1"},
+        {false, true, true, "Op:'stop' SvcId:-1"},
+        // MariaDB crashed: only Apache is stopped (no "not active" error).
+        {false, true, false, "Op:'stop' SvcId:0"},
+        {false, false, true, "Op:'stop' SvcId:1"},
+        // Nothing to do: the real status is fetched, so the window shows it.
+        {true, true, true, "Op:'getS' SvcId:-1"},
+        {false, false, false, "Op:'getS' SvcId:-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << (c.start ? "start" : "stop") << " apache " << c.apacheUp << " mysql " << c.mysqlUp);
+        TearDown();
+        SetUp();
+        LoadStack(false, false, false, MariaDbServer::FreePort());
+        MakeServices(c.apacheUp, c.mysqlUp);
+        m_recorder.Clear();
+        LogCapture log;
+
+        velStartStopServicesCommand command(c.start);
+        EXPECT_TRUE(velRunCommand(command));
+        EXPECT_EQ(Texts{c.request}, Requests(log));
+        ASSERT_TRUE(m_recorder.WaitForIdle()) << Joined(m_recorder.Texts());
+        EXPECT_EQ(c.start, Running(SVC_ID_APACHE));
+        EXPECT_EQ(c.start, Running(SVC_ID_MYSQL));
+        EXPECT_TRUE(g_boxes.empty()) << g_boxes.front().message;
+    }
 }
 
 TEST_F(Commands, AStatusThatCannotBeReadStopsBothActionsWithTheServiceError)

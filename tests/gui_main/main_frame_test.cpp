@@ -30,6 +30,7 @@
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
@@ -401,6 +402,58 @@ TEST_F(MainFrame, ServicesRunningAtStartupShowTheStopButton)
     EXPECT_EQ(SVC_STATUS_RUNNING, m_frame->GetSvcState(SVC_ID_MYSQL));
 }
 
+TEST_F(MainFrame, WithMixedStatesTheButtonTouchesOnlyWhatNeedsIt)
+{
+    struct Case {
+        const char* what;
+        bool apacheUp, mysqlUp;
+        bool mysqlCrashes; // killed after the window is up
+        const char* area;  // the button offered
+    } const cases[] = {
+        {"MariaDB started from outside", false, true, false, "start"},
+        {"Apache started from outside", true, false, false, "stop"},
+        {"MariaDB crashed while both ran", true, true, true, "stop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeStack(Stack());
+        if (c.apacheUp)
+            StartOutside(kApache);
+        if (c.mysqlUp)
+            StartOutside(kMysql);
+        OpenFrame();
+        if (c.mysqlCrashes) {
+            const int pid = m_services->MainPid(kMysql);
+            ASSERT_GT(pid, 0);
+            ASSERT_EQ(0, kill(pid, SIGKILL));
+            // The watcher tells the window.
+            ASSERT_TRUE(
+                PumpUntil([this] { return m_frame->GetSvcState(SVC_ID_MYSQL) == SVC_STATUS_NOT_RUNNING; }));
+            Settle();
+        }
+        ASSERT_EQ(c.area, AreaShown());
+
+        const bool start = AreaShown() == "start";
+        Click(start ? StartButton() : StopButton());
+        ASSERT_TRUE(PumpUntil([&] {
+            return m_ctl->IsIdle() && AreaShown() == (start ? "stop" : "start") &&
+                   IsRunning(kApache) == start && IsRunning(kMysql) == start;
+        })) << AreaShown();
+        EXPECT_TRUE(g_boxes.empty()) << g_boxes.front().message;
+        const int wanted = start ? SVC_STATUS_RUNNING : SVC_STATUS_NOT_RUNNING;
+        EXPECT_EQ(wanted, m_frame->GetSvcState(SVC_ID_APACHE));
+        EXPECT_EQ(wanted, m_frame->GetSvcState(SVC_ID_MYSQL));
+
+        m_frame->Destroy();
+        ASSERT_TRUE(PumpUntil([this] { return !m_frame; }, 10));
+        g_boxes.clear();
+        velSetCommandTargets(nullptr, nullptr);
+        m_ctl.reset();
+        m_mgr.reset();
+        m_services.reset();
+    }
+}
+
 TEST_F(MainFrame, FailedStartShowsTheErrorAndOffersStartAgain)
 {
     Stack stack;
@@ -688,6 +741,65 @@ TEST_F(MainFrame, CloseStopsRunningServicesFirst)
     EXPECT_FALSE(IsRunning(kApache));
     EXPECT_FALSE(IsRunning(kMysql));
     EXPECT_TRUE(g_boxes.empty());
+}
+
+TEST_F(MainFrame, CloseDuringAStartWaitsForItThenStopsTheStack)
+{
+    struct Case {
+        const char* what;
+        bool startupStart; // the start-up action starts the stack, else the button
+        bool stopOnQuit;
+    } const cases[] = {
+        {"during the start-up start", true, true},
+        {"during a start from the button", false, true},
+        // Without stop-on-quit the window closes at once and the start goes on.
+        {"stop-on-quit off", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stack stack;
+        stack.startOnPanelStart = c.startupStart;
+        stack.stopOnQuit = c.stopOnQuit;
+        // Slow enough that the close surely comes while Apache starts.
+        stack.apacheStartDelayMs = 2000;
+        MakeStack(stack);
+        m_frame = new CCFrame(m_ctl.get(), m_mgr.get());
+        m_frame->Show();
+        if (!c.startupStart) {
+            ASSERT_EQ("start", AreaShown());
+            Click(StartButton());
+        }
+        ASSERT_TRUE(PumpUntil([this] { return m_frame->GetSvcState(SVC_ID_APACHE) == SVC_STATUS_STARTING; }));
+        ASSERT_FALSE(m_ctl->IsIdle());
+
+        if (!c.stopOnQuit) {
+            EXPECT_TRUE(m_frame->Close());
+            ASSERT_TRUE(PumpUntil([this] { return !m_frame; }, 10));
+            // The controller finishes the start it was given.
+            ASSERT_TRUE(PumpUntil([this] { return m_ctl->IsIdle(); }));
+            EXPECT_TRUE(IsRunning(kApache));
+            EXPECT_TRUE(IsRunning(kMysql));
+        } else {
+            // The window stays, and so does a second close.
+            EXPECT_FALSE(m_frame->Close());
+            EXPECT_TRUE(m_frame->IsQuitting());
+            EXPECT_FALSE(m_frame->Close());
+            Settle();
+            ASSERT_TRUE(m_frame);
+            EXPECT_FALSE(m_frame->IsBeingDeleted());
+            // Once the start is over, the stack is stopped and the window closes.
+            ASSERT_TRUE(PumpUntil([this] { return !m_frame; }));
+            EXPECT_FALSE(IsRunning(kApache));
+            EXPECT_FALSE(IsRunning(kMysql));
+        }
+        EXPECT_TRUE(g_boxes.empty()) << g_boxes.front().message;
+
+        g_boxes.clear();
+        velSetCommandTargets(nullptr, nullptr);
+        m_ctl.reset();
+        m_mgr.reset();
+        m_services.reset();
+    }
 }
 
 TEST_F(MainFrame, CloseWithoutAStopToWaitForClosesAtOnce)

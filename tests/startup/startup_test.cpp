@@ -4,6 +4,7 @@
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/test_services.h"
 #include "support/test_stack.h"
 
 #include "app/app.h"
@@ -123,6 +124,61 @@ TEST_F(StartupTest, NormalRunOnTheDemoStack)
     const std::string saved = TempDir::ReadFile(wxString::FromUTF8(dir + "/dynamic.ini"));
     EXPECT_NE(saved.find("; kept by the panel"), std::string::npos) << saved;
     EXPECT_NE(saved.find("host=localhost"), std::string::npos) << saved;
+}
+
+// The stack's own settings start it with the panel and stop it on quit. A
+// close (here by SIGTERM, as at the end of a desktop session) while that
+// start runs keeps the panel until the start is over, then stops the stack;
+// everything the threads log is in the log before its last line.
+TEST_F(StartupTest, QuitDuringTheStartupStartStopsTheStack)
+{
+    TestStack stack;
+    const std::string dir = stack.Dir().utf8_string();
+    const std::string logPath = dir + "/zodevizo.log";
+    struct StopLeftovers {
+        TestStack& stack;
+        ~StopLeftovers()
+        {
+            stack.Svc({"stop", "velora-apache"});
+            stack.Svc({"stop", "velora-mariadb"});
+        }
+    } stopLeftovers{stack};
+
+    ChildProcess panel({dir + "/velora-panel"});
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return fs::exists(logPath) &&
+                   TestStack::ReadText(logPath).find("Op:'strt' SvcId:-1") != std::string::npos;
+        },
+        60))
+        << "the start-up start was not requested";
+    panel.Signal(SIGTERM);
+    const ChildResult run = panel.Wait(300);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+
+    for (const char* service : {"velora-apache", "velora-mariadb"}) {
+        const ChildResult status = stack.Svc({"status", service});
+        EXPECT_NE(status.out.find("STOPPED"), std::string::npos) << service << ": " << status.out;
+    }
+
+    const std::string log = TestStack::ReadText(logPath);
+    std::vector<std::string> texts;
+    for (const auto& line : Lines(log))
+        texts.push_back(LogText(line));
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "=== Logging stopped ===");
+    const auto started = std::find(texts.begin(), texts.end(),
+                                   "velSvcController::PerformOperation() Service operation requested "
+                                   "Op:'strt' SvcId:-1");
+    const auto stopped = std::find_if(started, texts.end(), [](const std::string& text) {
+        return text.find("Service operation requested Op:'stop'") != std::string::npos;
+    });
+    EXPECT_NE(stopped, texts.end()) << log;
+    EXPECT_NE(std::find(stopped, texts.end(), "velSvcController termiated successully"), texts.end()) << log;
+    EXPECT_TRUE(InTimeOrder(log)) << log;
+    // No log line went to standard error instead.
+    EXPECT_EQ(run.err.find("velSvcController"), std::string::npos) << run.err;
 }
 
 // These folders hold no stack, so start-up stops at the MySQL client library
