@@ -5,6 +5,7 @@
 #include "core/autoptr.h"
 #include "core/common.h"
 #include "core/exceptions.h"
+#include "core/log_file.h"
 #include "settings/commands.h"
 #include "sites/site_mgr.h"
 #include "svc/os_linux.h"
@@ -127,6 +128,7 @@ wxBEGIN_EVENT_TABLE(CCFrame, wxFrame)
     EVT_SVC_INFO(CCFrame::OnSvcInfo)
     EVT_CTL_STATUS(CCFrame::OnCtlStatus)
     EVT_CTL_ERROR(CCFrame::OnCtlError)
+    EVT_THREAD(CCFrame::ID_VERSION_READ, CCFrame::OnVersionRead)
     EVT_TIMER(CCFrame::ID_QUIT_POLL, CCFrame::OnQuitPoll)
 wxEND_EVENT_TABLE()
 
@@ -152,11 +154,19 @@ CCFrame::~CCFrame()
         m_svcCtl->SetEventSink(nullptr);
 }
 
+CCFrame::ProbeThreads::~ProbeThreads()
+{
+    for (std::thread& thread : m_threads)
+        thread.join();
+}
+
 void CCFrame::Build(velSvcController* svcCtl, velSiteManager* siteMgr)
 {
     m_svcState[0] = m_svcState[1] = SVC_STATUS_NOT_RUNNING;
     m_siteMgr = siteMgr;
     m_quitPoll.SetOwner(this, ID_QUIT_POLL);
+    // First, so that the programs run while the window is being built.
+    StartVersionProbes();
 
     // The window's own icon, when the stack ships one; the "on" light otherwise.
     velAutoPtr<wxInputStream> iconStream(CCUtil::FindResource("cc.png"));
@@ -171,8 +181,6 @@ void CCFrame::Build(velSvcController* svcCtl, velSiteManager* siteMgr)
     wxAcceleratorEntry help(wxACCEL_NORMAL, WXK_F1, wxID_HELP);
     SetAcceleratorTable(wxAcceleratorTable(1, &help));
 
-    m_animations[0] = LoadAnimation("starting.gif");
-    m_animations[1] = LoadAnimation("stopping.gif");
     m_bgImage = CCUtil::GetImage("bg.png");
     SetClientSize(m_bgImage.GetWidth(), m_bgImage.GetHeight());
     m_indImages[LIGHT_OFF] = CCUtil::GetImage("ind1.png");
@@ -212,21 +220,54 @@ void CCFrame::Build(velSvcController* svcCtl, velSiteManager* siteMgr)
     velRunCommand(startup);
 }
 
-void CCFrame::InitServiceInfo()
+void CCFrame::StartVersionProbes()
 {
     velConfig* config = velConfig::Inst();
     const velCfgBlockStatic& stack = config->GetStatic();
+    const struct {
+        int id;
+        wxString exe, param, regex;
+    } probes[2] = {
+        {SVC_ID_APACHE, config->ResolveInstallPath(stack.apache.executablePath), stack.apache.versionParam,
+         stack.apache.versionRegex},
+        {SVC_ID_MYSQL, config->ResolveInstallPath(stack.mysql.executablePath), stack.mysql.versionParam,
+         stack.mysql.versionRegex},
+    };
+    wxEvtHandler* const sink = GetEventHandler();
+    for (const auto& probe : probes) {
+        // Copies: the thread touches nothing of the window's.
+        const int id = probe.id;
+        const wxString exe = probe.exe, param = probe.param, regex = probe.regex;
+        m_versionProbes.Add(std::thread([id, exe, param, regex, sink] {
+            velLogThreadScope logScope;
+            auto* read = new wxThreadEvent(wxEVT_THREAD, ID_VERSION_READ);
+            read->SetInt(id);
+            read->SetString(CCUtil::GetAppVersion(exe, param, regex));
+            wxQueueEvent(sink, read);
+        }));
+    }
+}
 
+void CCFrame::InitServiceInfo()
+{
+    const velCfgBlockStatic& stack = velConfig::Inst()->GetStatic();
     m_svcName[SVC_ID_APACHE] = stack.apache.name;
-    m_svcVersion[SVC_ID_APACHE] =
-        CCUtil::GetAppVersion(config->ResolveInstallPath(stack.apache.executablePath),
-                              stack.apache.versionParam, stack.apache.versionRegex);
     m_svcName[SVC_ID_MYSQL] = stack.mysql.name;
-    m_svcVersion[SVC_ID_MYSQL] = CCUtil::GetAppVersion(config->ResolveInstallPath(stack.mysql.executablePath),
-                                                       stack.mysql.versionParam, stack.mysql.versionRegex);
 
-    m_svcCtl->RefreshStatus(SVC_ID_ALL);
-    wxMilliSleep(300);
+    // One direct query, so that the first picture of the window is right and
+    // the start-up action finds the controller idle. A status that cannot be
+    // read is unknown here; the install check reports why.
+    for (int id = 0; id < 2; ++id) {
+        try {
+            m_svcState[id] = m_svcCtl->GetStatus(id);
+        } catch (const CCException&) {
+            m_svcState[id] = SVC_STATUS_NA;
+        }
+    }
+    // The stop button only for a running Apache, as after an idle event.
+    const bool running = m_svcState[SVC_ID_APACHE] == SVC_STATUS_RUNNING;
+    m_btnStart->Show(!running);
+    m_btnStop->Show(running);
 }
 
 void CCFrame::CheckServicesInstalled()
@@ -403,6 +444,15 @@ void CCFrame::OnQuitPoll(wxTimerEvent&)
         Close();
 }
 
+const wxAnimation& CCFrame::GetAnimation(int which)
+{
+    // Decoded when first shown rather than before the window appears.
+    static const char* const names[2] = {"starting.gif", "stopping.gif"};
+    if (!m_animations[which].IsOk())
+        m_animations[which] = LoadAnimation(names[which]);
+    return m_animations[which];
+}
+
 void CCFrame::OnSvcInfo(CCSvcInfoEvent& event)
 {
     const CCSvcInfo info = event.GetInfo();
@@ -422,7 +472,7 @@ void CCFrame::OnCtlStatus(CCCtlStatusEvent& event)
     const bool idle = event.IsIdle();
     const bool running = m_svcState[SVC_ID_APACHE] == SVC_STATUS_RUNNING;
     if (!idle) {
-        m_animCtrl->SetAnimation(m_animations[running ? 1 : 0]);
+        m_animCtrl->SetAnimation(GetAnimation(running ? 1 : 0));
         m_animCtrl->Show();
         m_animCtrl->Play();
         m_btnStart->Hide();
@@ -444,4 +494,13 @@ void CCFrame::OnCtlError(CCCtlErrorEvent& event)
 {
     velBgMessageBox(event.GetMessage(), "Error", wxOK | wxICON_ERROR, nullptr);
     DebugOutput(wxString::Format("CtlErr: %s\n", event.GetMessage()));
+}
+
+void CCFrame::OnVersionRead(wxThreadEvent& event)
+{
+    const int id = event.GetInt();
+    if (id < 0 || id >= 2)
+        return;
+    m_svcVersion[id] = event.GetString();
+    Refresh(false);
 }

@@ -14,8 +14,12 @@
 #include <wx/image.h>
 #include <wx/timer.h>
 
+#include <thread>
+#include <vector>
+
 class wxButton;
 class wxComboBox;
+class wxThreadEvent;
 class wxSkinButton;
 class velSiteManager;
 class velSvcController;
@@ -37,7 +41,8 @@ public:
         ID_MANAGE_DB,                 // 6001
         ID_SETTINGS,                  // 6002
         ID_SITES_COMBO,               // 6003
-        ID_QUIT_POLL                  // the timer of a close that waits
+        ID_QUIT_POLL,                 // the timer of a close that waits
+        ID_VERSION_READ               // a version probe's result
     };
     // Client data of the "More..." item of the sites list.
     static constexpr intptr_t MORE_ITEM_DATA = -3;
@@ -45,10 +50,12 @@ public:
     // Takes the controller and the site manager that the application has
     // registered for the commands (velSetCommandTargets).
     CCFrame();
-    // Builds the window over the given controller and site manager. Runs the
-    // version probes, the status request and the start-up action before it
-    // returns; the caller shows the window.
+    // Builds the window over the given controller and site manager. Reads
+    // both services' status and runs the start-up action before it returns;
+    // the services' versions are read meanwhile on threads of their own and
+    // painted when known (empty until then). The caller shows the window.
     CCFrame(velSvcController* svcCtl, velSiteManager* siteMgr);
+    // Waits for version probes still running.
     ~CCFrame() override;
 
     virtual void OnPaint(wxPaintEvent& event);
@@ -58,6 +65,7 @@ public:
     void Render(wxDC& dc);
 
     int GetSvcState(int svcId) const { return m_svcState[svcId]; }
+    // Empty while the version is still being read.
     const wxString& GetSvcVersion(int svcId) const { return m_svcVersion[svcId]; }
     const wxString& GetNote() const { return m_note; }
 
@@ -69,11 +77,14 @@ public:
 
 private:
     void Build(velSvcController* svcCtl, velSiteManager* siteMgr);
+    void StartVersionProbes();
     void InitServiceInfo();
     void CheckServicesInstalled();
     // The settings dialog on `page` (-1: the page it shows first).
     void ShowSettings(int page);
     void SelectCurrentSite();
+    // [0] starting, [1] stopping.
+    const wxAnimation& GetAnimation(int which);
 
     void OnStartStop(wxCommandEvent& event);
     void OnGoToMySite(wxCommandEvent& event);
@@ -85,6 +96,7 @@ private:
     void OnSvcInfo(CCSvcInfoEvent& event);
     void OnCtlStatus(CCCtlStatusEvent& event);
     void OnCtlError(CCCtlErrorEvent& event);
+    void OnVersionRead(wxThreadEvent& event);
     void OnQuitPoll(wxTimerEvent& event);
 
     wxString m_svcName[2];
@@ -98,7 +110,7 @@ private:
     wxButton* m_btnSettings = nullptr;
     wxAnimationCtrl* m_animCtrl = nullptr;
     wxComboBox* m_sitesCombo = nullptr;
-    wxAnimation m_animations[2];
+    wxAnimation m_animations[2]; // loaded on first use
     wxFont m_fontTitle;
     wxFont m_fontText;
     wxImage m_bgImage;
@@ -110,6 +122,18 @@ private:
     // While a close waits: looks for the controller's idle state, which a
     // synchronous restart on another thread does not announce.
     wxTimer m_quitPoll;
+
+    // Joins its threads when it goes, also when the constructor fails; last
+    // member, so the window is still whole for a probe that posts meanwhile.
+    class ProbeThreads {
+    public:
+        ~ProbeThreads();
+        void Add(std::thread thread) { m_threads.push_back(std::move(thread)); }
+
+    private:
+        std::vector<std::thread> m_threads;
+    };
+    ProbeThreads m_versionProbes;
 
     wxDECLARE_EVENT_TABLE();
 };

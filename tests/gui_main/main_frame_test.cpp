@@ -31,6 +31,7 @@
 #include <wx/weakref.h>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -94,6 +95,9 @@ struct Stack {
     bool mysqlInstalled = true;
     bool apacheFails = false; // the Apache server exits at once when started
     int apacheStartDelayMs = 0;
+    // The Apache version program answers only once the file "gate" exists
+    // in the stack folder.
+    bool versionGate = false;
     std::vector<std::string> sites = {"localhost", "alpha.test", "Beta.test"};
     std::string current;
 };
@@ -144,7 +148,12 @@ protected:
     void MakeStack(const Stack& stack)
     {
         const std::string dir = m_dir.Path().utf8_string();
-        m_dir.WriteFile("bin/apache-version", "#!/bin/sh\necho 'Server version: Apache/2.4.62 (Unix)'\n");
+        const std::string gate = stack.versionGate
+                                     ? "i=0; while [ ! -e '" + (m_dir / "gate").utf8_string() +
+                                           "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+                                     : "";
+        m_dir.WriteFile("bin/apache-version",
+                        "#!/bin/sh\n" + gate + "echo 'Server version: Apache/2.4.62 (Unix)'\n");
         wxChmod(m_dir / "bin/apache-version", 0755);
         m_dir.WriteFile("drupal/sites/default/settings.php", "<?php\n");
         m_dir.WriteFile("static.ini",
@@ -271,6 +280,23 @@ protected:
     {
         CCCtlStatusEvent event(idle);
         m_frame->GetEventHandler()->ProcessEvent(event);
+    }
+
+    bool VersionsKnown() const
+    {
+        return !m_frame->GetSvcVersion(SVC_ID_APACHE).empty() &&
+               !m_frame->GetSvcVersion(SVC_ID_MYSQL).empty();
+    }
+
+    // The window's picture, as its paint handler draws it.
+    wxImage Painted() const
+    {
+        wxBitmap bitmap(m_frame->GetClientSize());
+        {
+            wxMemoryDC dc(bitmap);
+            m_frame->Render(dc);
+        }
+        return bitmap.ConvertToImage();
     }
 
     void Click(wxWindow* window)
@@ -402,6 +428,43 @@ TEST_F(MainFrame, ServicesRunningAtStartupShowTheStopButton)
     EXPECT_EQ(SVC_STATUS_RUNNING, m_frame->GetSvcState(SVC_ID_MYSQL));
 }
 
+TEST_F(MainFrame, FirstPictureShowsTheRealStatusWithoutWaiting)
+{
+    struct Case {
+        bool apacheUp, mysqlUp;
+        const char* area;
+    } const cases[] = {
+        {false, false, "start"},
+        {true, true, "stop"},
+        // Apache decides the button.
+        {false, true, "start"},
+        {true, false, "stop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "apache " << c.apacheUp << " mysql " << c.mysqlUp);
+        MakeStack(Stack());
+        if (c.apacheUp)
+            StartOutside(kApache);
+        if (c.mysqlUp)
+            StartOutside(kMysql);
+        // No event has been handled yet: the constructor asked itself.
+        m_frame = new CCFrame(m_ctl.get(), m_mgr.get());
+        EXPECT_EQ(c.area, AreaShown());
+        EXPECT_EQ(c.apacheUp ? SVC_STATUS_RUNNING : SVC_STATUS_NOT_RUNNING,
+                  m_frame->GetSvcState(SVC_ID_APACHE));
+        EXPECT_EQ(c.mysqlUp ? SVC_STATUS_RUNNING : SVC_STATUS_NOT_RUNNING,
+                  m_frame->GetSvcState(SVC_ID_MYSQL));
+        EXPECT_TRUE(m_ctl->IsIdle());
+
+        m_frame->Destroy();
+        ASSERT_TRUE(PumpUntil([this] { return !m_frame; }, 10));
+        velSetCommandTargets(nullptr, nullptr);
+        m_ctl.reset();
+        m_mgr.reset();
+        m_services.reset();
+    }
+}
+
 TEST_F(MainFrame, WithMixedStatesTheButtonTouchesOnlyWhatNeedsIt)
 {
     struct Case {
@@ -520,11 +583,36 @@ TEST_F(MainFrame, NamesAndVersionsComeFromTheStackDescription)
 {
     MakeStack(Stack());
     OpenFrame();
+    ASSERT_TRUE(PumpUntil([this] { return VersionsKnown(); }));
     EXPECT_EQ("2.4.62", m_frame->GetSvcVersion(SVC_ID_APACHE));
     // The MySQL program does not exist.
     EXPECT_EQ("[N/A]", m_frame->GetSvcVersion(SVC_ID_MYSQL));
     EXPECT_EQ(wxSize(541, 337), m_frame->GetClientSize());
     EXPECT_TRUE(m_frame->GetNote().empty());
+}
+
+TEST_F(MainFrame, VersionsAreFilledInAfterTheWindowIsShown)
+{
+    Stack stack;
+    stack.versionGate = true;
+    MakeStack(stack);
+    // The constructor returns while the Apache version program still waits.
+    m_frame = new CCFrame(m_ctl.get(), m_mgr.get());
+    m_frame->Show();
+    Settle();
+    ASSERT_TRUE(m_frame->IsShown());
+    EXPECT_EQ("", m_frame->GetSvcVersion(SVC_ID_APACHE));
+    const wxRect apacheVersion(55, 180, 150, 15);
+    const wxImage before = Painted().GetSubImage(apacheVersion);
+
+    m_dir.WriteFile("gate", "");
+    ASSERT_TRUE(PumpUntil([this] { return VersionsKnown(); }));
+    EXPECT_EQ("2.4.62", m_frame->GetSvcVersion(SVC_ID_APACHE));
+    EXPECT_EQ("[N/A]", m_frame->GetSvcVersion(SVC_ID_MYSQL));
+    // The version line is painted anew with the number.
+    const wxImage after = Painted().GetSubImage(apacheVersion);
+    EXPECT_NE(
+        0, memcmp(before.GetData(), after.GetData(), size_t(apacheVersion.width) * apacheVersion.height * 3));
 }
 
 // ---- install check ---------------------------------------------------------------
