@@ -18,7 +18,7 @@
 #include <wx/accel.h>
 #include <wx/arrstr.h>
 #include <wx/button.h>
-#include <wx/combobox.h>
+#include <wx/choice.h>
 #include <wx/dcbuffer.h>
 #include <wx/log.h>
 #include <wx/utils.h>
@@ -32,6 +32,9 @@ constexpr int LIGHT_CHANGING = 1;
 constexpr int LIGHT_ON = 2;
 
 const wxPoint START_STOP_POS(348, 103);
+
+// The sites list as tall as the text buttons, so that it fits between them.
+constexpr int SITES_HEIGHT = 25;
 
 // How often a close that waits for the controller looks whether it is idle.
 constexpr int QUIT_POLL_MS = 250;
@@ -99,7 +102,7 @@ wxSkinButton* MakeSkinButton(wxWindow* parent, const wxString& prefix)
 
 } // namespace
 
-void FillSitesCombo(velSiteManager* mgr, wxComboBox* combo)
+void FillSitesCombo(velSiteManager* mgr, wxItemContainer* combo)
 {
     const int selected = combo->GetSelection();
     const wxString remembered = selected == wxNOT_FOUND ? wxString() : combo->GetString(selected);
@@ -109,7 +112,7 @@ void FillSitesCombo(velSiteManager* mgr, wxComboBox* combo)
         mgr->GetSite(i, &site);
         combo->Append(site.host);
     }
-    if (combo->IsListEmpty())
+    if (combo->IsEmpty())
         return;
     int index = remembered.empty() ? 0 : combo->FindString(remembered, false);
     combo->SetSelection(index == wxNOT_FOUND ? 0 : index);
@@ -123,7 +126,7 @@ wxBEGIN_EVENT_TABLE(CCFrame, wxFrame)
     EVT_BUTTON(CCFrame::ID_SETTINGS, CCFrame::OnSettings)
     EVT_BUTTON(wxID_HELP, CCFrame::OnHelp)
     EVT_MENU(wxID_HELP, CCFrame::OnHelp)
-    EVT_COMBOBOX(CCFrame::ID_SITES_COMBO, CCFrame::OnSitesComboSelect)
+    EVT_CHOICE(CCFrame::ID_SITES_COMBO, CCFrame::OnSitesComboSelect)
     EVT_CLOSE(CCFrame::OnClose)
     EVT_SVC_INFO(CCFrame::OnSvcInfo)
     EVT_CTL_STATUS(CCFrame::OnCtlStatus)
@@ -197,8 +200,11 @@ void CCFrame::Build(velSvcController* svcCtl, velSiteManager* siteMgr)
     m_animCtrl->Hide();
     m_btnGoToSite = new wxButton(this, ID_GO_TO_SITE, "Go to my site", wxPoint(354, 190), wxSize(153, 25), 0,
                                  wxDefaultValidator, "button");
-    m_sitesCombo = new wxComboBox(this, ID_SITES_COMBO, wxEmptyString, wxPoint(361, 218), wxSize(146, -1),
-                                  wxArrayString(), wxCB_READONLY, wxDefaultValidator, "comboBox");
+    // A choice rather than a read-only combo box: the latter is an entry
+    // underneath, which shows a text caret and stands taller than the room
+    // between the two buttons around it.
+    m_sitesCombo = new wxChoice(this, ID_SITES_COMBO, wxPoint(361, 218), wxSize(146, SITES_HEIGHT),
+                                wxArrayString(), 0, wxDefaultValidator, "comboBox");
     m_btnManageDb = new wxButton(this, ID_MANAGE_DB, "Manage my database", wxPoint(354, 245), wxSize(153, 25),
                                  0, wxDefaultValidator, "button");
     m_btnSettings = new wxButton(this, ID_SETTINGS, "Settings...", wxPoint(354, 275), wxSize(153, 25), 0,
@@ -399,7 +405,7 @@ void CCFrame::OnSitesComboSelect(wxCommandEvent&)
     const int now = m_sitesCombo->GetSelection();
     if (now == wxNOT_FOUND || reinterpret_cast<intptr_t>(m_sitesCombo->GetClientData(now)) == MORE_ITEM_DATA)
         return;
-    m_siteMgr->SetCurrentSite(m_sitesCombo->GetValue());
+    m_siteMgr->SetCurrentSite(m_sitesCombo->GetString(now));
 }
 
 void CCFrame::OnClose(wxCloseEvent& event)

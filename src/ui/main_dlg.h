@@ -18,7 +18,8 @@
 #include <vector>
 
 class wxButton;
-class wxComboBox;
+class wxChoice;
+class wxItemContainer;
 class wxThreadEvent;
 class wxSkinButton;
 class velSiteManager;
@@ -27,10 +28,11 @@ class CCSvcInfoEvent;
 class CCCtlStatusEvent;
 class CCCtlErrorEvent;
 
-// Fills `combo` with the hosts of the manager's sites in list order and keeps
-// the selection: the item equal (case-insensitively) to the text selected
-// before, else the first item. Also used by the logs page.
-void FillSitesCombo(velSiteManager* mgr, wxComboBox* combo);
+// Fills `combo` (a wxChoice or a wxComboBox) with the hosts of the manager's
+// sites in list order and keeps the selection: the item equal
+// (case-insensitively) to the text selected before, else the first item.
+// Also used by the logs page.
+void FillSitesCombo(velSiteManager* mgr, wxItemContainer* combo);
 
 class CCFrame : public wxFrame {
 public:
@@ -109,7 +111,7 @@ private:
     wxButton* m_btnManageDb = nullptr;
     wxButton* m_btnSettings = nullptr;
     wxAnimationCtrl* m_animCtrl = nullptr;
-    wxComboBox* m_sitesCombo = nullptr;
+    wxChoice* m_sitesCombo = nullptr;
     wxAnimation m_animations[2]; // loaded on first use
     wxFont m_fontTitle;
     wxFont m_fontText;

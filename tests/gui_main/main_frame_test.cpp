@@ -20,12 +20,13 @@
 #include <wx/animate.h>
 #include <wx/app.h>
 #include <wx/button.h>
-#include <wx/combobox.h>
+#include <wx/choice.h>
 #include <wx/dcmemory.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/stopwatch.h>
+#include <wx/textentry.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 #include <wx/weakref.h>
@@ -248,10 +249,7 @@ protected:
         return wxDynamicCast(wxWindow::FindWindowByName("animationctrl", m_frame), wxAnimationCtrl);
     }
     wxWindow* Settings() const { return m_frame->FindWindow(CCFrame::ID_SETTINGS); }
-    wxComboBox* Sites() const
-    {
-        return wxDynamicCast(m_frame->FindWindow(CCFrame::ID_SITES_COMBO), wxComboBox);
-    }
+    wxChoice* Sites() const { return wxDynamicCast(m_frame->FindWindow(CCFrame::ID_SITES_COMBO), wxChoice); }
 
     // What the start/stop area shows: "start", "stop", "animation", or
     // several joined with "+" (which the window must never show).
@@ -615,6 +613,28 @@ TEST_F(MainFrame, VersionsAreFilledInAfterTheWindowIsShown)
         0, memcmp(before.GetData(), after.GetData(), size_t(apacheVersion.width) * apacheVersion.height * 3));
 }
 
+TEST_F(MainFrame, RightColumnControlsNeitherOverlapNorLeaveTheirPanel)
+{
+    MakeStack(Stack());
+    OpenFrame();
+    // The white panel of the background picture that holds the column.
+    const wxRect panel(341, 102, 180, 201);
+    const int ids[] = {CCFrame::ID_START_STOP, CCFrame::ID_GO_TO_SITE, CCFrame::ID_SITES_COMBO,
+                       CCFrame::ID_MANAGE_DB, CCFrame::ID_SETTINGS};
+    std::vector<wxRect> rects;
+    for (int id : ids) {
+        wxWindow* control = m_frame->FindWindow(id);
+        ASSERT_TRUE(control) << id;
+        rects.push_back(control->GetRect());
+        EXPECT_TRUE(panel.Contains(rects.back())) << "control " << id;
+    }
+    for (size_t i = 0; i < rects.size(); ++i)
+        for (size_t j = i + 1; j < rects.size(); ++j)
+            EXPECT_FALSE(rects[i].Intersects(rects[j])) << "controls " << ids[i] << " and " << ids[j];
+    // The list only offers choices: no text entry, so no text caret.
+    EXPECT_EQ(nullptr, dynamic_cast<wxTextEntry*>(m_frame->FindWindow(CCFrame::ID_SITES_COMBO)));
+}
+
 // ---- install check ---------------------------------------------------------------
 
 TEST_F(MainFrame, InstallCheckReportsMissingServices)
@@ -740,7 +760,7 @@ TEST_F(MainFrame, SitesListRefreshKeepsTheRightSelection)
         block.current = c.current;
         m_frame->RefreshSitesCombo();
 
-        EXPECT_EQ(c.expected, Sites()->GetValue().utf8_string());
+        EXPECT_EQ(c.expected, Sites()->GetStringSelection().utf8_string());
         // The hosts in list order, then "More...".
         ASSERT_EQ(c.sites.size() + 1, Sites()->GetCount());
         for (size_t i = 0; i < c.sites.size(); ++i)
@@ -753,12 +773,12 @@ TEST_F(MainFrame, ChoosingASiteMakesItCurrentAndMoreKeepsIt)
 {
     MakeStack(Stack());
     OpenFrame();
-    wxComboBox* sites = Sites();
-    ASSERT_EQ("localhost", sites->GetValue());
+    wxChoice* sites = Sites();
+    ASSERT_EQ("localhost", sites->GetStringSelection());
 
     auto choose = [&](const wxString& item) {
         sites->SetSelection(sites->FindString(item));
-        wxCommandEvent event(wxEVT_COMBOBOX, CCFrame::ID_SITES_COMBO);
+        wxCommandEvent event(wxEVT_CHOICE, CCFrame::ID_SITES_COMBO);
         event.SetEventObject(sites);
         event.SetInt(sites->GetSelection());
         sites->GetEventHandler()->ProcessEvent(event);
@@ -770,7 +790,7 @@ TEST_F(MainFrame, ChoosingASiteMakesItCurrentAndMoreKeepsIt)
     EXPECT_NE(std::string::npos, TempDir::ReadFile(m_dir / "dynamic.ini").find("current=alpha.test"));
 
     choose("More...");
-    EXPECT_EQ("alpha.test", sites->GetValue());
+    EXPECT_EQ("alpha.test", sites->GetStringSelection());
     EXPECT_EQ("alpha.test", m_mgr->GetCurrentSite());
 
     // With no site at all "More..." is the only item; it never becomes the

@@ -27,6 +27,7 @@
 #include <wx/bookctrl.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/filefn.h>
 #include <wx/hyperlink.h>
@@ -109,13 +110,15 @@ void Press(wxWindow* button)
     button->GetEventHandler()->ProcessEvent(event);
 }
 
-void Choose(wxComboBox* combo, const wxString& item)
+// A choice in a list as the control reports it: a combo box's event or a
+// choice's (the main window's sites list).
+void Choose(wxControlWithItems* list, const wxString& item)
 {
-    combo->SetSelection(combo->FindString(item));
-    wxCommandEvent event(wxEVT_COMBOBOX, combo->GetId());
-    event.SetEventObject(combo);
-    event.SetInt(combo->GetSelection());
-    combo->GetEventHandler()->ProcessEvent(event);
+    list->SetSelection(list->FindString(item));
+    wxCommandEvent event(wxDynamicCast(list, wxComboBox) ? wxEVT_COMBOBOX : wxEVT_CHOICE, list->GetId());
+    event.SetEventObject(list);
+    event.SetInt(list->GetSelection());
+    list->GetEventHandler()->ProcessEvent(event);
 }
 
 // Acts in the settings dialog once it is shown modally, then ends it with
@@ -816,7 +819,7 @@ TEST_F(SettingsDialog, SettingsAndMoreOfTheMainWindowOpenTheDialog)
         {"Settings...", [&] { Press(frame->FindWindow(CCFrame::ID_SETTINGS)); }},
         // Until the Sites page exists "More..." opens the first page.
         {"More...",
-         [&] { Choose(wxDynamicCast(frame->FindWindow(CCFrame::ID_SITES_COMBO), wxComboBox), "More..."); }},
+         [&] { Choose(wxDynamicCast(frame->FindWindow(CCFrame::ID_SITES_COMBO), wxChoice), "More..."); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
