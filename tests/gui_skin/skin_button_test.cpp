@@ -59,16 +59,16 @@ void Settle()
     }
 }
 
-// Reads the pixel back from the X screen with ImageMagick's import: what a
+// Reads pixels back from the X screen with ImageMagick's import: what a
 // person would see, whatever the toolkit believes it drew. (wxScreenDC does
 // not see repaints made after its first use under GTK 3.)
-wxColour ScreenPixel(wxWindow* window, const wxPoint& client)
+wxImage ScreenImage(wxWindow* window, const wxRect& client)
 {
     window->Update();
     Settle();
-    const wxPoint at = window->ClientToScreen(client);
+    const wxPoint at = window->ClientToScreen(client.GetPosition());
     const wxString file = wxFileName::CreateTempFileName("skinpx");
-    const wxString crop = wxString::Format("1x1+%d+%d", at.x, at.y);
+    const wxString crop = wxString::Format("%dx%d+%d+%d", client.width, client.height, at.x, at.y);
     const char* argv[] = {"import", "-window", "root", "-crop", crop.c_str(), nullptr};
     std::vector<const char*> args(argv, argv + 5);
     const wxString target = "png:" + file;
@@ -78,10 +78,18 @@ wxColour ScreenPixel(wxWindow* window, const wxPoint& client)
     // the shot would show the disabled pictures.
     const long rc = wxExecute(args.data(), wxEXEC_SYNC | wxEXEC_NODISABLE);
     wxImage image;
-    wxColour colour;
-    if (rc == 0 && image.LoadFile(file, wxBITMAP_TYPE_PNG) && image.IsOk())
-        colour.Set(image.GetRed(0, 0), image.GetGreen(0, 0), image.GetBlue(0, 0));
+    if (rc != 0 || !image.LoadFile(file, wxBITMAP_TYPE_PNG))
+        image = wxImage();
     wxRemoveFile(file);
+    return image;
+}
+
+wxColour ScreenPixel(wxWindow* window, const wxPoint& client)
+{
+    const wxImage image = ScreenImage(window, wxRect(client, wxSize(1, 1)));
+    wxColour colour;
+    if (image.IsOk())
+        colour.Set(image.GetRed(0, 0), image.GetGreen(0, 0), image.GetBlue(0, 0));
     return colour;
 }
 
@@ -247,6 +255,63 @@ TEST_F(SkinTest, PressedPictureShowsUntilRelease)
     MouseTo(m_panel, wxPoint(300, 250));
     EXPECT_FALSE(button->IsMouseInside());
     EXPECT_EQ(Describe(ScreenPixel(button, wxPoint(30, 15))), Describe(NORMAL));
+}
+
+TEST_F(SkinTest, KeyboardFocusShowsAMarkAndSpaceOrEnterClicks)
+{
+    wxSkinButton* button = MakeButton();
+    // A plain window next to it that can take the focus away.
+    auto* other = new wxSkinButton(m_panel, wxID_ANY, "other", wxPoint(200, 20));
+    other->SetNormalImage(Solid(wxSize(60, 30), NORMAL));
+    m_frame->Raise();
+    Settle();
+
+    // The mark runs along the rectangle 3 pixels inside the edges: count
+    // the pixels of its top side that are not the picture's.
+    auto markedPixels = [&] {
+        const wxImage row = ScreenImage(button, wxRect(3, 3, 54, 1));
+        int marked = row.IsOk() ? 0 : -1;
+        for (int x = 0; row.IsOk() && x < row.GetWidth(); ++x)
+            marked += wxColour(row.GetRed(x, 0), row.GetGreen(x, 0), row.GetBlue(x, 0)) != NORMAL ? 1 : 0;
+        return marked;
+    };
+    other->SetFocus();
+    Settle();
+    EXPECT_EQ(markedPixels(), 0);
+    button->SetFocus();
+    Settle();
+    ASSERT_TRUE(button->HasFocus());
+    EXPECT_GT(markedPixels(), 5);
+
+    const struct {
+        const char* title;
+        int key;
+        int modifiers;
+        bool enabled;
+        int clicks;
+    } cases[] = {
+        {"space", WXK_SPACE, wxMOD_NONE, true, 1},
+        {"enter", WXK_RETURN, wxMOD_NONE, true, 1},
+        {"a letter", 'a', wxMOD_NONE, true, 0},
+        {"control and space", WXK_SPACE, wxMOD_CONTROL, true, 0},
+        {"space on a disabled button", WXK_SPACE, wxMOD_NONE, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        m_clickIds.clear();
+        button->Enable(c.enabled);
+        button->SetFocus();
+        Settle();
+        m_sim.Char(c.key, c.modifiers);
+        Settle();
+        EXPECT_EQ(m_clickIds, c.clicks ? std::vector<int>{BUTTON_ID} : std::vector<int>{});
+    }
+    button->Enable();
+
+    // Focus elsewhere: the mark goes.
+    other->SetFocus();
+    Settle();
+    EXPECT_EQ(markedPixels(), 0);
 }
 
 struct BestSizeCase {

@@ -1,7 +1,8 @@
 // wxSkinButton: a skin window that behaves as a push button. A left release
 // inside the window's outline sends wxEVT_BUTTON with the button's id, so
-// parents handle it like a wxButton. The label, if any, is drawn centred on
-// the picture. GUI thread only.
+// parents handle it like a wxButton; so do Space and Enter while it has the
+// keyboard focus, which it shows with the desktop's focus mark. The label, if
+// any, is drawn centred on the picture. GUI thread only.
 #pragma once
 
 #include "ui/skin/skin_window.h"
@@ -28,8 +29,13 @@ protected:
     void DrawCustom(wxDC& dc) override;
 
 private:
+    void SendClick();
+    void DrawFocusMark(wxDC& dc, const wxRect& rect);
+
     void OnLeftDown(wxMouseEvent& event);
     void OnLeftUp(wxMouseEvent& event);
+    void OnKeyDown(wxKeyEvent& event);
+    void OnFocusChange(wxFocusEvent& event);
 
     wxDECLARE_DYNAMIC_CLASS(wxSkinButton);
     wxDECLARE_EVENT_TABLE();
