@@ -266,18 +266,13 @@ TEST_F(StartupTest, SecondStartRaisesTheFirstWindowAndACopyElsewhereRunsBeside)
     ASSERT_NE(copyWindow, 0u) << "the copy showed no window";
     ASSERT_TRUE(first.Running());
     RunChild({"xdotool", "windowraise", std::to_string(copyWindow)}, 10);
-    usleep(500 * 1000);
-    ASSERT_LT(StackingIndex(copyWindow), StackingIndex(firstWindow));
+    ASSERT_TRUE(WaitUntil([&] { return StackingIndex(copyWindow) < StackingIndex(firstWindow); }, 30));
 
     // The same executable again: it ends at once, and the first window comes up.
     const ChildResult second = RunChild({dir + "/velora-panel"}, 30);
     EXPECT_FALSE(second.timedOut);
-    bool raised = false;
-    for (int i = 0; i < 50 && !raised; ++i) {
-        raised = StackingIndex(firstWindow) < StackingIndex(copyWindow);
-        usleep(100 * 1000);
-    }
-    EXPECT_TRUE(raised) << "the first window was not brought to the front";
+    EXPECT_TRUE(WaitUntil([&] { return StackingIndex(firstWindow) < StackingIndex(copyWindow); }, 30))
+        << "the first window was not brought to the front";
     EXPECT_TRUE(first.Running());
     EXPECT_TRUE(copy.Running());
 
