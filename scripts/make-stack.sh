@@ -305,6 +305,11 @@ fi
 [ -e "$STACK/apache/conf/extra/httpd-vhosts.conf" ] || : >"$STACK/apache/conf/extra/httpd-vhosts.conf"
 render_once "$TPL/mysql/my.cnf.in" "$STACK/mysql/my.cnf"
 render_once "$TPL/php/php.ini.in" "$STACK/php/php.ini"
+# Stacks made before PHP rechecked changed files on every request get that
+# section added; the rest of the user's php.ini stays as it is.
+if ! grep -q '^\[opcache\]' "$STACK/php/php.ini"; then
+  sed -n '/^\[opcache\]/,$p' "$TPL/php/php.ini.in" | sed '1s/^/\n/' >>"$STACK/php/php.ini"
+fi
 render_once "$TPL/phpmyadmin/config.inc.php.in" "$PMA/config.inc.php"
 chmod 644 "$PMA/config.inc.php"
 if [ -n "${VARS[HOSTS_FILE]}" ] && [ ! -e "${VARS[HOSTS_FILE]}" ]; then
