@@ -171,7 +171,7 @@ void CCFrame::Build(velSvcController* svcCtl, velSiteManager* siteMgr)
     // First, so that the programs run while the window is being built.
     StartVersionProbes();
 
-    // The window's own icon, when the stack ships one; the "on" light otherwise.
+    // The window's own icon; the "on" light should the resource be missing.
     velAutoPtr<wxInputStream> iconStream(CCUtil::FindResource("cc.png"));
     const wxImage iconImage =
         iconStream.Get() ? wxImage(*iconStream, wxBITMAP_TYPE_PNG) : CCUtil::GetImage("ind3.png");

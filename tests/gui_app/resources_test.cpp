@@ -33,6 +33,7 @@ const ResourceCase RESOURCES[] = {
     {"ind3.png", 34, 34, true}, // on
     {"starting.gif", 171, 82, false},   {"stopping.gif", 171, 82, false},
     {"help.png", 20, 20, true},         {"default.settings.php", 0, 0, false},
+    {"cc.png", 48, 48, true}, // the window's icon
 };
 
 TEST(CommonResources, TableHoldsEveryResourceInOrder)
