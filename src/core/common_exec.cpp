@@ -10,6 +10,7 @@
 #include <wx/regex.h>
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
+#include <wx/wfstream.h>
 
 namespace {
 
@@ -23,8 +24,18 @@ wxString Decode(const std::string& bytes)
     return text;
 }
 
-// Every line, including a last one without a line end, followed by "\n".
-void AppendLines(const std::string& bytes, wxString& target)
+// The same quoting rules as the service definitions' command lines.
+std::vector<wxString> SplitCommand(const wxString& command)
+{
+    const wxArrayString parts = velProcess::SplitCommandLine(command);
+    return std::vector<wxString>(parts.begin(), parts.end());
+}
+
+} // namespace
+
+namespace CCUtil {
+
+void AppendOutputLines(const std::string& bytes, wxString& target)
 {
     const wxString text = Decode(bytes);
     size_t start = 0;
@@ -41,17 +52,6 @@ void AppendLines(const std::string& bytes, wxString& target)
     }
 }
 
-// The same quoting rules as the service definitions' command lines.
-std::vector<wxString> SplitCommand(const wxString& command)
-{
-    const wxArrayString parts = velProcess::SplitCommandLine(command);
-    return std::vector<wxString>(parts.begin(), parts.end());
-}
-
-} // namespace
-
-namespace CCUtil {
-
 int Exec(const wxString& command, wxString& out, wxString& err)
 {
     out.clear();
@@ -60,9 +60,47 @@ int Exec(const wxString& command, wxString& out, wxString& err)
     wxString reason;
     if (!velExec::RunProcess(SplitCommand(command), result, reason))
         CC_THROW(CCException, "CCUtil::Exec", wxString::Format("Cannot execute: '%s'", command));
-    AppendLines(result.out, out);
-    AppendLines(result.err, err);
+    AppendOutputLines(result.out, out);
+    AppendOutputLines(result.err, err);
     return result.exitCode;
+}
+
+long ExecAsync(const wxString& command, wxProcess* process)
+{
+    const std::vector<wxString> args = SplitCommand(command);
+    if (args.empty() || velProcess::FindProgram(args[0]).empty())
+        return 0;
+    // wxExecute wants a null-terminated array of C strings.
+    std::vector<const wchar_t*> argv;
+    for (const wxString& arg : args)
+        argv.push_back(arg.wc_str());
+    argv.push_back(nullptr);
+    return wxExecute(argv.data(), wxEXEC_ASYNC | wxEXEC_HIDE_CONSOLE, process);
+}
+
+// On Unix wxExecute's pipe streams are file streams over the pipe ends.
+int GetPipeFd(wxInputStream* stream)
+{
+    const wxFileInputStream* file = dynamic_cast<wxFileInputStream*>(stream);
+    return file && file->GetFile() && file->GetFile()->IsOpened() ? file->GetFile()->fd() : -1;
+}
+
+int GetPipeFd(wxOutputStream* stream)
+{
+    const wxFileOutputStream* file = dynamic_cast<wxFileOutputStream*>(stream);
+    return file && file->GetFile() && file->GetFile()->IsOpened() ? file->GetFile()->fd() : -1;
+}
+
+wxString QuoteArg(const wxString& arg)
+{
+    wxString quoted = "\"";
+    for (wxUniChar c : arg) {
+        if (c == '"' || c == '\\')
+            quoted << '\\';
+        quoted << c;
+    }
+    quoted << '"';
+    return quoted;
 }
 
 wxString GetAppVersion(const wxString& exePath, const wxString& param, const wxString& regex)

@@ -44,6 +44,30 @@ TEST(CommonExec, CapturesOutputErrorAndExitCode)
     }
 }
 
+// Every argument reaches the program as it was, whatever it holds.
+TEST(CommonExec, QuotedArgumentsArriveUnchanged)
+{
+    const wxString args[] = {
+        "plain",
+        "two words",
+        "quote\"inside",
+        "back\\slash and trailing\\",
+        "'single quoted'",
+        "-hother", // stays one argument; what it means is the program's business
+        "",
+        "--defaults-extra-file=/tmp/with space/x.cnf",
+    };
+    wxString command = "printf '%s|'";
+    wxString expected;
+    for (const wxString& arg : args) {
+        command << " " << CCUtil::QuoteArg(arg);
+        expected << arg << "|";
+    }
+    wxString out, err;
+    ASSERT_EQ(CCUtil::Exec(command, out, err), 0) << err;
+    EXPECT_EQ(out, expected + "\n");
+}
+
 TEST(CommonExec, LargeOutputOnBothStreamsDoesNotBlock)
 {
     wxString out, err;
