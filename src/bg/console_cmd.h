@@ -1,0 +1,117 @@
+// velConsoleCmdBgWorker: one external command-line program as a step of a
+// background run. It feeds the program an optional input stream on its
+// standard input, collects its standard output and error while it runs and
+// ends the step by the program's exit code. Site import uses it to load a
+// database dump with the stack's MySQL client.
+//
+// Threads: the worker is created, run (Run) and told of the program's end
+// (OnTerminate) on the GUI thread, whose event loop must run meanwhile. One
+// reader thread of its own (Entry) feeds the input and drains both outputs
+// together, so that neither side ever waits for the other on a full pipe;
+// it only posts events and fills the error text, which OnTerminate reads
+// after joining it.
+// Ownership: the worker owns the input stream; the task manager owns the
+// worker and deletes it after its terminate report. The handler of
+// velConsoleCmdEvent is not owned and must outlive the run.
+#pragma once
+
+#include "bg/bg_worker.h"
+
+#include <wx/longlong.h>
+#include <wx/process.h>
+#include <wx/stream.h>
+#include <wx/string.h>
+#include <wx/thread.h>
+
+#include <atomic>
+#include <string>
+
+// ---------------------------------------------------------------------------
+// Events
+
+enum {
+    velCONSOLE_EVT_ERROR = 0,  // the command cannot be started or failed; string = message
+    velCONSOLE_EVT_DONE = 1,   // the process has ended; string empty
+    velCONSOLE_EVT_STDOUT = 2, // standard output text, whole lines each ended by "\n"
+    velCONSOLE_EVT_STDERR = 3, // standard error text, likewise
+};
+
+class velConsoleCmdEvent : public wxNotifyEvent {
+public:
+    explicit velConsoleCmdEvent(int code = velCONSOLE_EVT_DONE, const wxString& text = wxString());
+    // The text is copied deeply, so the clone may cross threads.
+    velConsoleCmdEvent(const velConsoleCmdEvent& other);
+
+    wxEvent* Clone() const override { return new velConsoleCmdEvent(*this); }
+
+    int GetCode() const { return m_code; }
+    const wxString& GetText() const { return m_text; }
+
+private:
+    int m_code;
+    wxString m_text;
+};
+
+wxDECLARE_EVENT(velEVT_CONSOLE_CMD, velConsoleCmdEvent);
+
+typedef void (wxEvtHandler::*velConsoleCmdEventFunction)(velConsoleCmdEvent&);
+#define velConsoleCmdEventHandler(func) wxEVENT_HANDLER_CAST(velConsoleCmdEventFunction, func)
+// Event table entry; the event always carries id 0.
+#define EVT_VEL_CONSOLE_CMD(func) wx__DECLARE_EVT0(velEVT_CONSOLE_CMD, velConsoleCmdEventHandler(func))
+
+// ---------------------------------------------------------------------------
+// The worker
+
+class velConsoleCmdBgWorker : public wxProcess, public wxThreadHelper, public velBackgroundTask {
+public:
+    // `command` is split into arguments (quotes group; no shell). `input`
+    // may be null; `progressMessage` is what the wait window shows.
+    velConsoleCmdBgWorker(const wxString& command, wxEvtHandler* handler, wxInputStream* input,
+                          const wxString& progressMessage);
+    ~velConsoleCmdBgWorker() override;
+
+    // The failure reported when the input cannot be read to its end (a
+    // damaged or truncated file): the program is stopped and the step fails
+    // with this message, whatever the program's exit code.
+    void SetInputFailureMessage(const wxString& message) { m_inputFailureMessage = message; }
+    // A file removed as soon as the program has ended, or with the worker
+    // when the program never ran: an options file that holds a secret.
+    void RemoveFileWhenDone(const wxString& path) { m_fileToRemove = path; }
+
+    void Run() override;
+
+    // What the wait window shows while the input is fed: the progress
+    // message, then how much of the input's file was read, for example
+    // "Importing database... 45% (90 of 200 MB)".
+    static wxString FormatProgress(const wxString& message, wxFileOffset done, wxFileOffset total);
+
+protected:
+    wxThread::ExitCode Entry() override;
+    void OnTerminate(int pid, int status) override;
+
+private:
+    void Post(int code, const wxString& text);
+    void Feed(std::string& chunk, size_t& offset);
+    void ReportProgress(bool last);
+    void JoinReader();
+    void RemoveFile();
+
+    wxString m_command;
+    wxEvtHandler* m_cmdHandler;
+    std::atomic<bool> m_terminated{false};
+    wxString m_errorText;
+    wxInputStream* m_input;
+    wxString m_progressMessage;
+
+    wxString m_inputFailureMessage;
+    wxString m_fileToRemove;
+    bool m_readerRunning = false;
+    // A failure found before the exit code counts: set on the GUI thread
+    // before the reader starts, or by the reader, and read by OnTerminate
+    // after joining it.
+    wxString m_failure;
+    // The reader's own state.
+    bool m_feeding = false;
+    wxString m_lastProgress;
+    wxLongLong m_lastProgressAt = 0;
+};

@@ -1,0 +1,270 @@
+// The console command worker with real programs (sh, cat, wc) and real
+// pipes, run by the real task manager under a running wxApp, whose event
+// loop reports each program's end. The task's own terminate report (the
+// manager drops the message of a success) is watched with an event filter.
+#include "bg/console_cmd.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/mstream.h>
+#include <wx/stopwatch.h>
+#include <wx/utils.h>
+#include <wx/wfstream.h>
+#include <wx/zstream.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Runs the GUI's queues until `done` holds; `seconds` only bounds a hang.
+bool PumpUntil(const std::function<bool()>& done, double seconds = 120)
+{
+    wxStopWatch watch;
+    for (;;) {
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+        if (done())
+            return true;
+        if (watch.Time() > seconds * 1000)
+            return false;
+        wxMilliSleep(2);
+    }
+}
+
+struct Outcome {
+    bool finished = false;
+    bool success = false;
+    wxString message;                    // the task's own terminate message
+    std::vector<wxString> progress;      // the wait window's texts
+    std::vector<int> codes;              // velConsoleCmdEvent codes, in order
+    wxString out, err;                   // STDOUT and STDERR texts joined
+    std::vector<wxString> errorMessages; // texts of velCONSOLE_EVT_ERROR
+};
+
+// Receives the manager's reports and the task's terminate event.
+class Observer : public velIBackgroundTaskManagerHost, public wxEventFilter {
+public:
+    explicit Observer(Outcome& outcome) : m_outcome(outcome) { wxEvtHandler::AddFilter(this); }
+    ~Observer() { wxEvtHandler::RemoveFilter(this); }
+
+    void OnTasksDone(bool, const wxString&) override { m_outcome.finished = true; }
+    void OnTaskProgress(const wxString& message) override { m_outcome.progress.push_back(message); }
+
+    int FilterEvent(wxEvent& event) override
+    {
+        if (event.GetEventType() == velEVT_BGTASK_TERMINATE) {
+            const auto& terminate = static_cast<velBGTaskTerminateEvent&>(event);
+            m_outcome.success = terminate.m_success;
+            m_outcome.message = terminate.m_message;
+        }
+        return Event_Skip;
+    }
+
+private:
+    Outcome& m_outcome;
+};
+
+class EventSink : public wxEvtHandler {
+public:
+    explicit EventSink(Outcome& outcome) : m_outcome(outcome)
+    {
+        Bind(velEVT_CONSOLE_CMD, [this](velConsoleCmdEvent& event) {
+            m_outcome.codes.push_back(event.GetCode());
+            if (event.GetCode() == velCONSOLE_EVT_STDOUT)
+                m_outcome.out << event.GetText();
+            else if (event.GetCode() == velCONSOLE_EVT_STDERR)
+                m_outcome.err << event.GetText();
+            else if (event.GetCode() == velCONSOLE_EVT_ERROR)
+                m_outcome.errorMessages.push_back(event.GetText());
+        });
+    }
+
+private:
+    Outcome& m_outcome;
+};
+
+struct Run {
+    wxString command;
+    wxInputStream* input = nullptr; // handed to the worker
+    bool handler = true;
+    wxString inputFailure;
+};
+
+Outcome RunWorker(const Run& run)
+{
+    Outcome outcome;
+    {
+        Observer observer(outcome);
+        EventSink sink(outcome);
+        velBackgroundTaskManager manager(&observer);
+        auto* worker =
+            new velConsoleCmdBgWorker(run.command, run.handler ? &sink : nullptr, run.input, "Working...");
+        if (!run.inputFailure.empty())
+            worker->SetInputFailureMessage(run.inputFailure);
+        manager.AddTask(worker);
+        manager.Start();
+        EXPECT_TRUE(PumpUntil([&] { return outcome.finished; })) << run.command;
+        wxTheApp->ProcessPendingEvents(); // the events the worker posted last
+    }
+    wxTheApp->ProcessPendingEvents();
+    return outcome;
+}
+
+std::string Lines(int count, const char* end)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "line " + std::to_string(i) + " of the output" + end;
+    return text;
+}
+
+std::string Gzip(const std::string& bytes)
+{
+    wxMemoryOutputStream memory;
+    {
+        wxZlibOutputStream zip(memory, -1, wxZLIB_GZIP);
+        zip.Write(bytes.data(), bytes.size());
+    }
+    std::string gz(memory.GetLength(), '\0');
+    memory.CopyTo(&gz[0], gz.size());
+    return gz;
+}
+
+wxInputStream* MemoryInput(const std::string& bytes)
+{
+    // The memory stream copies nothing: keep the bytes alive with it.
+    static std::vector<std::unique_ptr<std::string>> kept;
+    kept.push_back(std::make_unique<std::string>(bytes));
+    return new wxMemoryInputStream(kept.back()->data(), kept.back()->size());
+}
+
+} // namespace
+
+TEST(ConsoleCmd, ExitCodeDecidesAndStandardErrorIsTheMessage)
+{
+    struct Case {
+        const char* why;
+        const char* command;
+        bool success;
+        const char* message;
+        std::vector<int> codes;
+    } cases[] = {
+        {"warnings on standard error do not fail a program that exits 0",
+         "sh -c 'echo \"Warning: using a password\" >&2; exit 0'",
+         true,
+         "Warning: using a password\n",
+         {velCONSOLE_EVT_STDERR, velCONSOLE_EVT_DONE}},
+        {"a non-zero exit fails with the code and standard error",
+         "sh -c 'echo \"no such table\" >&2; exit 3'",
+         false,
+         "Exit code: 3 Stderr: no such table\n",
+         {velCONSOLE_EVT_STDERR, velCONSOLE_EVT_ERROR, velCONSOLE_EVT_DONE}},
+        {"a missing program is never started",
+         "/nonexistent/velora-no-such-program --version",
+         false,
+         "Cannot execute command",
+         {velCONSOLE_EVT_ERROR}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const Outcome o = RunWorker({c.command});
+        EXPECT_EQ(o.success, c.success);
+        EXPECT_EQ(o.message, c.message);
+        EXPECT_EQ(o.codes, c.codes);
+    }
+    const Outcome failed = RunWorker({"sh -c 'exit 3'"});
+    EXPECT_EQ(failed.errorMessages, std::vector<wxString>{" Command returned 3"});
+}
+
+TEST(ConsoleCmd, FeedsDecompressedInputToItsEnd)
+{
+    // wc counts only once it has seen the end of its input.
+    const std::string text = Lines(20000, "\n");
+    const Outcome o = RunWorker({"wc -c", new wxZlibInputStream(MemoryInput(Gzip(text)), wxZLIB_AUTO)});
+    EXPECT_TRUE(o.success) << o.message;
+    EXPECT_EQ(o.out.Strip(wxString::both), wxString::Format("%zu", text.size()));
+}
+
+TEST(ConsoleCmd, OutputLinesEndInLineFeedsAndNoPipeFillsUp)
+{
+    // cat answers while it is fed: both directions hold far more than a pipe
+    // buffer, so feeding first and reading afterwards would never end.
+    const std::string crlf = Lines(60000, "\r\n") + "last line without an end";
+    const Outcome o = RunWorker({"cat", MemoryInput(crlf)});
+    EXPECT_TRUE(o.success) << o.message;
+    EXPECT_EQ(o.out.utf8_string(), Lines(60000, "\n") + "last line without an end\n");
+
+    // Standard error is drained as eagerly while standard output is quiet.
+    const Outcome err = RunWorker({"sh -c 'cat >&2'", MemoryInput(crlf)});
+    EXPECT_TRUE(err.success);
+    EXPECT_EQ(err.message, err.err);
+    EXPECT_EQ(err.err.utf8_string(), Lines(60000, "\n") + "last line without an end\n");
+}
+
+TEST(ConsoleCmd, ProgramThatClosesItsInputEarly)
+{
+    const std::string lots(8 << 20, 'x');
+    struct Case {
+        const char* command;
+        bool success;
+        const char* message;
+    } cases[] = {
+        {"sh -c 'exec 0<&-; echo finished'", true, ""},
+        {"sh -c 'exec 0<&-; echo refused >&2; exit 4'", false, "Exit code: 4 Stderr: refused\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        // Writing into the closed pipe must neither end this program nor hang the step.
+        const Outcome o = RunWorker({c.command, MemoryInput(lots)});
+        EXPECT_EQ(o.success, c.success);
+        EXPECT_EQ(o.message, c.message);
+    }
+}
+
+TEST(ConsoleCmd, DamagedInputFailsTheStepWhateverTheExitCode)
+{
+    const std::string gz = Gzip(Lines(50000, "\n"));
+    const Outcome o = RunWorker({"sh -c 'cat >/dev/null; exit 0'",
+                                 new wxZlibInputStream(MemoryInput(gz.substr(0, gz.size() / 2)), wxZLIB_AUTO),
+                                 true, "Cannot read - 'half.sql.gz'"});
+    EXPECT_FALSE(o.success);
+    EXPECT_EQ(o.message, "Cannot read - 'half.sql.gz'");
+    EXPECT_EQ(o.errorMessages, std::vector<wxString>{"Cannot read - 'half.sql.gz'"});
+}
+
+TEST(ConsoleCmd, WaitWindowFollowsTheInputFile)
+{
+    TempDir dir;
+    const wxString path = dir.WriteFile("input.txt", std::string(3 << 20, 'v'));
+    const Outcome o = RunWorker({"sh -c 'cat >/dev/null'", new wxFileInputStream(path), false});
+    EXPECT_TRUE(o.success);
+    ASSERT_GE(o.progress.size(), 2u);
+    EXPECT_EQ(o.progress.front(), "Working...");
+    EXPECT_EQ(o.progress.back(), "Working... 100% (3.0 of 3.0 MB)");
+}
+
+TEST(ConsoleCmd, ProgressText)
+{
+    const wxFileOffset MB = 1024 * 1024;
+    struct Case {
+        const char* message;
+        wxFileOffset done, total;
+        const char* text;
+    } cases[] = {
+        {"Importing database...", 90 * MB, 200 * MB, "Importing database... 45% (90 of 200 MB)"},
+        // Whole megabytes only from 10 MB on; below that one decimal, below 1 MB kilobytes.
+        {"Importing database...", MB / 2, 3 * MB, "Importing database... 16% (0.5 of 3.0 MB)"},
+        {"Importing database...", 300 * 1024, 600 * 1024, "Importing database... 50% (300 of 600 KB)"},
+        // What is done rounds down: the whole file only at the end.
+        {"Importing database...", 200 * MB - 1, 200 * MB, "Importing database... 99% (199 of 200 MB)"},
+        {"Loading", 5, 0, "Loading"},
+        {"", 10 * MB, 10 * MB, "100% (10 of 10 MB)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(velConsoleCmdBgWorker::FormatProgress(c.message, c.done, c.total), c.text);
+}
