@@ -19,6 +19,7 @@
 #include "cfg/site_info.h"
 #include "db/db_mysql.h"
 #include "sites/hosts_file.h"
+#include "sites/site_import_info.h"
 #include "sites/site_notice.h"
 #include "sites/system_hosts.h"
 
@@ -26,6 +27,7 @@
 #include <wx/string.h>
 
 struct velCfgBlockStatic;
+class wxEvtHandler;
 
 // What the CMS installer and the administrator account of a new site need.
 struct velSiteWInfo {
@@ -133,6 +135,34 @@ public:
     // by hand; it may be null.
     void SetSystemHosts(const velSystemHosts& access) { m_systemHosts = access; }
     void SetNoticeSink(velSiteNoticeSink* sink) { m_noticeSink = sink; }
+
+    // ---- import and editing (site_import.cpp) ----
+    // Registers a site of another codebase under a new host with an empty
+    // database: site folder and settings file from the imported site's,
+    // hosts entry, database and grant, list record, settings section and
+    // virtual hosts. Loading a dump and copying files follow as background
+    // steps (velSiteImportCommand).
+    void ImportSite(const velImportSiteInfo& info);
+    // Moves a site to a new host: hosts entry, site folder, list record (it
+    // moves last; the current site follows), settings section, virtual hosts.
+    void EditSiteHost(const wxString& oldHost, const wxString& newHost);
+    // Serves a site under another URL path: list record, settings section,
+    // virtual hosts.
+    void EditSiteUrlPath(const wxString& host, const wxString& urlPath);
+    // When the web server's workers run as another user than the panel (a
+    // stack run as root), gives them the files folder of the site folder
+    // `siteDir`, so that the site can store uploads; otherwise does nothing.
+    void FixSitePermissions(const wxString& siteDir);
+    // The administrative account the manager's database work uses.
+    const wxString& GetAdminUser() const { return m_adminUser; }
+    const wxString& GetAdminPassword() const { return m_adminPassword; }
+
+    // ---- the CMS installer (installer_driver.cpp) ----
+    // Runs the stack's setup script for a created site with an empty
+    // database; the outcome arrives later as velSiteManagerEvent (code
+    // velSITE_EVT_INSTALLED or velSITE_EVT_FAILED) at `handler`, on the GUI
+    // thread, whose event loop must run. An unknown host raises at once.
+    void RunWebInstaller(const velSiteWInfo& info, wxEvtHandler* handler);
 
     // ---- the connection (used through velDbConnectionScope) ----
     void DbConnect();

@@ -21,6 +21,7 @@ SiteEnv::SiteEnv(const SiteEnvOptions& options)
                                     root +
                                     "/hosts\n"
                                     "[apache]\n"
+                                    "configPath=apache/conf/httpd.conf\n"
                                     "configVhostsPath=apache/conf/extra/httpd-vhosts.conf\n"
                                     "[mysql]\n"
                                     "siteDbUser=" +
@@ -51,6 +52,8 @@ SiteEnv::SiteEnv(const SiteEnvOptions& options)
                                      "drupalSiteDir=default\n"
                                      "urlPath=\n"
                                      "codebasePath=\n");
+    if (!options.apacheConfig.empty())
+        dir.WriteFile("apache/conf/httpd.conf", options.apacheConfig);
     hostsFile = dir.WriteFile("hosts", options.hosts);
     vhostsFile = dir.WriteFile("apache/conf/extra/httpd-vhosts.conf", "# old content\n");
     codebase = dir / "htdocs/velora-drupal";

@@ -22,6 +22,8 @@ struct SiteEnvOptions {
     std::string hosts = "127.0.0.1 localhost\n";
     std::string defaultSettings = "<?php\n// default site\n$update_free_access = FALSE;\n";
     std::string defaultDbName = "velora_default";
+    // Apache's main configuration (apache/conf/httpd.conf); none when empty.
+    std::string apacheConfig;
 };
 
 class SiteEnv {
