@@ -1,0 +1,263 @@
+// The CMS installer driver with the real PHP and setup script of a throwaway
+// stack, against its MariaDB, driven by a console event loop: wxWidgets
+// reports the script's end there and the driver's timer reads its output.
+// Scripts that fail on purpose are small PHP files of the test's own.
+#include "cfg/cfg.h"
+#include "core/common.h"
+#include "core/exceptions.h"
+#include "sites/installer_driver.h"
+#include "sites/site_events.h"
+#include "sites/site_mgr.h"
+
+#include "support/log_capture.h"
+#include "support/mariadb_server.h"
+#include "support/temp_dir.h"
+#include "support/test_stack.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/stopwatch.h>
+#include <wx/weakref.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The message of the CCException that `fn` raises, "" if none.
+template <typename Fn> wxString ErrorOf(Fn fn)
+{
+    try {
+        fn();
+    } catch (const CCException& e) {
+        return e.GetMessage();
+    }
+    return "";
+}
+
+class Outcomes : public wxEvtHandler {
+public:
+    Outcomes()
+    {
+        Bind(velEVT_SITE_MANAGER, [this](velSiteManagerEvent& event) {
+            codes.push_back(event.GetCode());
+            messages.push_back(event.GetMessage());
+            origins.push_back(event.GetOrigin());
+        });
+    }
+    std::vector<int> codes;
+    std::vector<wxString> messages;
+    std::vector<int> origins;
+};
+
+class InstallerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_stack = &TestStack::Shared();
+        MariaDbServer::BindClientLibrary();
+    }
+
+    void SetUp() override
+    {
+        velConfig* cfg = velConfig::LoadFrom(s_stack->Dir());
+        mgr.reset(velSiteManager::CreateFromConfig(cfg->GetStatic()));
+        php = s_stack->Path("php/bin/php");
+    }
+
+    void TearDown() override
+    {
+        mgr.reset();
+        velConfig::ResetForTesting();
+    }
+
+    // Runs the event loop until the handler has heard an outcome.
+    bool WaitForOutcome(double seconds = 120)
+    {
+        wxConsoleEventLoop loop; // the console loop: this program has no windows
+        wxEventLoopActivator active(&loop);
+        wxStopWatch watch;
+        while (outcomes.codes.empty()) {
+            loop.DispatchTimeout(20);
+            wxTheApp->ProcessPendingEvents();
+            if (watch.Time() > seconds * 1000)
+                return false;
+        }
+        return true;
+    }
+
+    // A site made the way the panel makes one, with an empty database.
+    velSiteWInfo NewSite(const std::string& tag, const wxString& urlPath = wxString())
+    {
+        static int counter = 0;
+        const wxString n = wxString::Format("%d", ++counter);
+        velSiteInfo si;
+        si.host = tag + n + ".localhost";
+        si.dbName = "inst_" + tag + n;
+        si.drupalSiteDir = si.host;
+        si.urlPath = urlPath;
+        mgr->CreateSite(si);
+        velSiteWInfo info;
+        info.host = si.host;
+        info.siteName = "Site " + n;
+        info.username = "admin";
+        info.password = "clear text pass";
+        info.email = "admin@example.com";
+        return info;
+    }
+
+    std::string Sql(const std::string& sql) const
+    {
+        std::string out = s_stack->Sql(sql);
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    }
+
+    // Launches a driver; the reference tells whether it is still there.
+    wxWeakRef<velDrupalWebInstallDriver> Launch(const wxString& script, const wxString& phpPath = wxString())
+    {
+        auto* driver =
+            new velDrupalWebInstallDriver(phpPath.empty() ? php : phpPath, script, "Name", "admin", "pw",
+                                          "a@example.com", "http://x.localhost:1/", &outcomes);
+        wxWeakRef<velDrupalWebInstallDriver> ref(driver);
+        driver->Launch();
+        return ref;
+    }
+
+    static TestStack* s_stack;
+    std::unique_ptr<velSiteManager> mgr;
+    wxString php;
+    Outcomes outcomes;
+};
+
+TestStack* InstallerTest::s_stack = nullptr;
+
+} // namespace
+
+TEST_F(InstallerTest, InstallsANewSiteWithItsAdministrator)
+{
+    velSiteWInfo info = NewSite("inst");
+    // Outside ASCII: the script gets Base64 of the UTF-8 bytes.
+    info.username = wxString::FromUTF8("Bjørn");
+    info.siteName = wxString::FromUTF8("Blåbær Café");
+    LogCapture log;
+
+    mgr->RunWebInstaller(info, &outcomes);
+    ASSERT_TRUE(WaitForOutcome());
+
+    EXPECT_EQ(outcomes.codes, std::vector<int>{velSITE_EVT_INSTALLED});
+    EXPECT_EQ(outcomes.messages[0], "") << outcomes.messages[0];
+    EXPECT_EQ(outcomes.origins, std::vector<int>{velSITE_OP_CREATE});
+    velSiteInfo si;
+    mgr->GetSiteByHost(info.host, &si);
+    EXPECT_EQ(Sql("SELECT name, mail FROM `" + si.dbName.utf8_string() + "`.users WHERE uid = 1"),
+              "Bjørn\tadmin@example.com");
+    EXPECT_EQ(Sql("SELECT value FROM `" + si.dbName.utf8_string() + "`.variable WHERE name = 'site_name'"),
+              "s:14:\"Blåbær Café\";");
+
+    // The readable command is logged, with the password masked; its Base64
+    // form, which anyone could decode, is not logged either.
+    const wxString all = log.All();
+    const wxString base = wxString::Format("http://%s:%d//", info.host, s_stack->ApachePort());
+    EXPECT_NE(all.find("velDrupalWebInstallDriver launched\n"), wxString::npos) << all;
+    EXPECT_NE(
+        all.find(wxString::FromUTF8(" finishinst --profile=velora --site_name=Blåbær Café --username=Bjørn "
+                                    "--password=********** --email=admin@example.com --baseurl=") +
+                 base + "\n"),
+        wxString::npos)
+        << all;
+    EXPECT_EQ(all.find("clear text pass"), wxString::npos);
+    EXPECT_EQ(all.find(TestStack::Base64("clear text pass")), wxString::npos);
+    EXPECT_EQ(all.find(TestStack::Base64("Bjørn")), wxString::npos);
+}
+
+TEST_F(InstallerTest, CommandLineCarriesBase64OfUtf8)
+{
+    velDrupalWebInstallDriver* driver = new velDrupalWebInstallDriver(
+        "/opt/stack/php/bin/php", "/opt/stack/my scripts/setup.php", wxString::FromUTF8("Ünïcödé"),
+        wxString::FromUTF8("Bjørn"), "p\"w", "b@example.com", "http://a.localhost:8082//", nullptr);
+    EXPECT_EQ(driver->GetCommandLine(),
+              wxString::FromUTF8(
+                  "\"/opt/stack/php/bin/php\" \"/opt/stack/my scripts/setup.php\" finishinst --profile=" +
+                  TestStack::Base64("velora") + " --site_name=" + TestStack::Base64("Ünïcödé") +
+                  " --username=" + TestStack::Base64("Bjørn") + " --password=" + TestStack::Base64("p\"w") +
+                  " --email=" + TestStack::Base64("b@example.com") +
+                  " --baseurl=" + TestStack::Base64("http://a.localhost:8082//")));
+    delete driver; // never launched
+}
+
+TEST_F(InstallerTest, FailuresAreReportedWithBothOutputs)
+{
+    TempDir dir;
+    struct Case {
+        const char* why;
+        std::string script;
+        wxString message;
+    } cases[] = {
+        // The lines stand next to each other without a separator.
+        {"two lines, then exit 1",
+         "<?php echo \"first line\\nsecond line\\n\"; fwrite(STDERR, \"bad thing\\n\"); exit(1);",
+         "Cannot execute command. (1)\nSTDOUT: first linesecond line\nSTDERR: bad thing"},
+        {"only standard error", "<?php fwrite(STDERR, \"Error: no settings file\\r\\n\"); exit(2);",
+         "Cannot execute command. (2)\nSTDOUT: \nSTDERR: Error: no settings file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        outcomes.codes.clear();
+        outcomes.messages.clear();
+        const wxWeakRef<velDrupalWebInstallDriver> driver = Launch(dir.WriteFile("setup.php", c.script));
+        EXPECT_TRUE(driver) << "running";
+        ASSERT_TRUE(WaitForOutcome());
+        EXPECT_FALSE(driver) << "the driver deletes itself once it has reported";
+        EXPECT_EQ(outcomes.codes, std::vector<int>{velSITE_EVT_FAILED});
+        EXPECT_EQ(outcomes.messages[0], c.message);
+    }
+}
+
+TEST_F(InstallerTest, OutputBeyondAPipeBufferDoesNotStallTheScript)
+{
+    TempDir dir;
+    // 400 kB on each stream, far beyond what a pipe holds, before the exit.
+    Launch(dir.WriteFile("setup.php", "<?php for ($i = 0; $i < 40000; $i++) { echo \"out line $i\\n\"; "
+                                      "fwrite(STDERR, \"err line $i\\n\"); } exit(3);"));
+    ASSERT_TRUE(WaitForOutcome());
+    ASSERT_EQ(outcomes.codes, std::vector<int>{velSITE_EVT_FAILED});
+    const wxString& m = outcomes.messages[0];
+    EXPECT_TRUE(m.StartsWith("Cannot execute command. (3)\nSTDOUT: out line 0out line 1out line 2"))
+        << m.Left(200);
+    EXPECT_NE(m.find("out line 39999\nSTDERR: err line 0err line 1"), wxString::npos);
+    EXPECT_TRUE(m.EndsWith("err line 39998err line 39999"));
+}
+
+TEST_F(InstallerTest, AScriptThatFailsOnAnInstalledSite)
+{
+    const velSiteWInfo info = NewSite("twice");
+    mgr->RunWebInstaller(info, &outcomes);
+    ASSERT_TRUE(WaitForOutcome());
+    ASSERT_EQ(outcomes.codes, std::vector<int>{velSITE_EVT_INSTALLED});
+
+    outcomes.codes.clear();
+    mgr->RunWebInstaller(info, &outcomes);
+    ASSERT_TRUE(WaitForOutcome());
+    EXPECT_EQ(outcomes.codes, std::vector<int>{velSITE_EVT_FAILED});
+    EXPECT_EQ(outcomes.messages.back(), "Cannot execute command. (1)\nSTDOUT: \nSTDERR: Error: The site is "
+                                        "already installed: its database has tables");
+}
+
+TEST_F(InstallerTest, WithoutPhpOrSite)
+{
+    const wxWeakRef<velDrupalWebInstallDriver> driver =
+        Launch(s_stack->CodebaseDir() + "/scripts/velora-setup.php", "/nonexistent/php/bin/php");
+    EXPECT_FALSE(driver) << "discarded at once";
+    ASSERT_TRUE(WaitForOutcome());
+    EXPECT_EQ(outcomes.codes, std::vector<int>{velSITE_EVT_FAILED});
+    EXPECT_EQ(outcomes.messages[0], "Cannot execute PHP");
+
+    velSiteWInfo unknown;
+    unknown.host = "nowhere.localhost";
+    EXPECT_EQ(ErrorOf([&] { mgr->RunWebInstaller(unknown, &outcomes); }),
+              "Site with host 'nowhere.localhost' not found");
+}
