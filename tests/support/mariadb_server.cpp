@@ -113,7 +113,12 @@ MariaDbServer& MariaDbServer::Shared()
     return *server;
 }
 
-MariaDbServer::MariaDbServer()
+std::unique_ptr<MariaDbServer> MariaDbServer::StartWith(const std::vector<std::string>& extraOptions)
+{
+    return std::unique_ptr<MariaDbServer>(new MariaDbServer(extraOptions));
+}
+
+MariaDbServer::MariaDbServer(const std::vector<std::string>& extraOptions) : m_extraOptions(extraOptions)
 {
     try {
         Start();
@@ -243,6 +248,7 @@ void MariaDbServer::Start()
                                          "--log-error=" + errLog,
                                          "--skip-innodb-doublewrite"};
         args.insert(args.end(), SERVER_OPTIONS.begin(), SERVER_OPTIONS.end());
+        args.insert(args.end(), m_extraOptions.begin(), m_extraOptions.end());
         const pid_t pid = fork();
         if (pid < 0)
             throw std::runtime_error("fork failed");

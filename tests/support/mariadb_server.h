@@ -12,11 +12,17 @@
 
 #include <wx/string.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 class MariaDbServer {
 public:
     static MariaDbServer& Shared();
+    // A server of its own, with `extraOptions` after the usual ones (a
+    // benchmark wants a bigger buffer pool and redo log than tests need);
+    // stopped and removed with the object. Throws as Shared() does.
+    static std::unique_ptr<MariaDbServer> StartWith(const std::vector<std::string>& extraOptions);
 
     int Port() const { return m_port; }
     const wxString& DataDir() const { return m_dataDir; }
@@ -43,10 +49,11 @@ public:
     MariaDbServer& operator=(const MariaDbServer&) = delete;
 
 private:
-    MariaDbServer();
+    explicit MariaDbServer(const std::vector<std::string>& extraOptions = {});
     void Start();
     void Stop();
 
+    std::vector<std::string> m_extraOptions;
     wxString m_dataDir;
     wxString m_baseDir;
     int m_port = 0;
