@@ -550,3 +550,26 @@ TEST_F(SiteImport, OptionsFileIsPrivateAndGoneAfterTheStep)
         EXPECT_FALSE(wxFileExists(wxString::FromUTF8(file)));
     }
 }
+
+// What the edit command does after the dialog: the two edits, then the
+// restart; Apache then serves the site under its new host and URL path.
+TEST_F(SiteImport, HostAndUrlPathEditsTakeEffectAfterARestart)
+{
+    const wxString project = MakeProject();
+    ASSERT_TRUE(Import(Request(project, "edit.localhost", WriteDump("blog.sql", Fixture()))));
+    ASSERT_EQ(m_done, std::vector<bool>{true});
+
+    mgr->EditSiteHost("edit.localhost", "renamed.localhost");
+    mgr->EditSiteUrlPath("renamed.localhost", "shop");
+    ASSERT_TRUE(ctl->Restart(SVC_ID_APACHE));
+
+    const HttpReply page = s_stack->Http("/shop/", "renamed.localhost");
+    EXPECT_EQ(page.status, 200) << page.headers << page.body;
+    EXPECT_TRUE(Has(page.body, "<title>Imported Blog</title>")) << page.body;
+    EXPECT_TRUE(Has(page.body, "<code>sites/renamed.localhost</code>")) << page.body;
+    const HttpReply file =
+        s_stack->Http("/shop/sites/renamed.localhost/files/hello.txt", "renamed.localhost");
+    EXPECT_EQ(file.body, "hello from the project\n");
+    // The old host is nobody's any more: the stack's own site answers it.
+    EXPECT_FALSE(Has(s_stack->Http("/", "edit.localhost").body, "Imported Blog"));
+}
