@@ -147,7 +147,9 @@ wxThread::ExitCode velConsoleCmdBgWorker::Entry()
     bool errOpen = errFd >= 0;
 
     m_feeding = m_input && m_input->IsOk() && inFd >= 0 && velPipeIO::MakeNonBlocking(inFd);
-    if (!m_feeding)
+    if (m_input && !m_feeding)
+        StopForBrokenInput(); // an input it never gets must not end as a success
+    else if (!m_feeding)
         CloseOutput(); // nothing to feed: the program sees the end of its input at once
 
     std::string chunk;
@@ -215,13 +217,8 @@ void velConsoleCmdBgWorker::Feed(std::string& chunk, size_t& offset)
     chunk.resize(n);
     offset = 0;
     if (state != wxSTREAM_NO_ERROR && state != wxSTREAM_EOF) {
-        // Loading only part of the input must not look like success: stop
-        // the program before it acts on a piece cut in the middle.
         chunk.clear();
-        m_failure = m_inputFailureMessage;
-        m_feeding = false;
-        wxProcess::Kill(static_cast<int>(GetPid()), wxSIGTERM);
-        CloseOutput();
+        StopForBrokenInput();
         return;
     }
     if (n == 0) {
@@ -231,6 +228,16 @@ void velConsoleCmdBgWorker::Feed(std::string& chunk, size_t& offset)
         return;
     }
     ReportProgress(false);
+}
+
+void velConsoleCmdBgWorker::StopForBrokenInput()
+{
+    // Loading only part of the input must not look like success: stop the
+    // program before it acts on a piece cut in the middle.
+    m_failure = m_inputFailureMessage;
+    m_feeding = false;
+    wxProcess::Kill(static_cast<int>(GetPid()), wxSIGTERM);
+    CloseOutput();
 }
 
 void velConsoleCmdBgWorker::ReportProgress(bool last)

@@ -92,6 +92,7 @@ protected:
 private:
     void Post(int code, const wxString& text);
     void Feed(std::string& chunk, size_t& offset);
+    void StopForBrokenInput();
     void ReportProgress(bool last);
     void JoinReader();
     void RemoveFile();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
@@ -89,9 +90,14 @@ private:
 };
 
 struct Run {
+    Run(const wxString& command_, wxInputStream* input_ = nullptr, bool handler_ = true,
+        const wxString& inputFailure_ = wxString())
+        : command(command_), input(input_), handler(handler_), inputFailure(inputFailure_)
+    {
+    }
     wxString command;
-    wxInputStream* input = nullptr; // handed to the worker
-    bool handler = true;
+    wxInputStream* input; // handed to the worker
+    bool handler;
     wxString inputFailure;
 };
 
@@ -226,15 +232,30 @@ TEST(ConsoleCmd, ProgramThatClosesItsInputEarly)
     }
 }
 
-TEST(ConsoleCmd, DamagedInputFailsTheStepWhateverTheExitCode)
+TEST(ConsoleCmd, BrokenInputFailsTheStepWhateverTheExitCode)
 {
     const std::string gz = Gzip(Lines(50000, "\n"));
-    const Outcome o = RunWorker({"sh -c 'cat >/dev/null; exit 0'",
-                                 new wxZlibInputStream(MemoryInput(gz.substr(0, gz.size() / 2)), wxZLIB_AUTO),
-                                 true, "Cannot read - 'half.sql.gz'"});
-    EXPECT_FALSE(o.success);
-    EXPECT_EQ(o.message, "Cannot read - 'half.sql.gz'");
-    EXPECT_EQ(o.errorMessages, std::vector<wxString>{"Cannot read - 'half.sql.gz'"});
+    wxInputStream* missing;
+    {
+        wxLogNull quiet;
+        missing = new wxFileInputStream("/nonexistent/dump.sql");
+    }
+    struct Case {
+        const char* why;
+        wxInputStream* input;
+    } cases[] = {
+        {"cut short", new wxZlibInputStream(MemoryInput(gz.substr(0, gz.size() / 2)), wxZLIB_AUTO)},
+        {"never readable", missing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        // cat would end with 0 on whatever part it received.
+        const Outcome o =
+            RunWorker({"sh -c 'cat >/dev/null; exit 0'", c.input, true, "Cannot read - 'x.sql.gz'"});
+        EXPECT_FALSE(o.success);
+        EXPECT_EQ(o.message, "Cannot read - 'x.sql.gz'");
+        EXPECT_EQ(o.errorMessages, std::vector<wxString>{"Cannot read - 'x.sql.gz'"});
+    }
 }
 
 TEST(ConsoleCmd, WaitWindowFollowsTheInputFile)
