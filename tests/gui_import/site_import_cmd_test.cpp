@@ -478,6 +478,8 @@ TEST_F(SiteImport, PasswordAndDatabaseNameNeverActAsOptions)
     velSiteManager importer(mgr->GetDefaultCodebaseDir(), mgr->GetPhpExePath(), mgr->GetSetupScriptPath(),
                             mgr->GetApacheVHostsCfgPath(), mgr->GetHostsFilePath(), "drupaluser", "",
                             "importer", wxString::FromUTF8(password));
+    // A stand-in for /etc/hosts and no helper, as for every test.
+    importer.SetSystemHosts(velSystemHosts(s_work->WriteFile("system-hosts", "127.0.0.1 localhost\n")));
     velSetCommandTargets(&importer, ctl.get());
 
     const wxString project = MakeProject();
