@@ -129,6 +129,8 @@ void velSiteManager::EditSiteHost(const wxString& oldHost, const wxString& newHo
                  wxString::Format("Cannot rename\n%s\nto\n%s", from, to));
 
     const bool wasCurrent = GetCurrentSite() == oldHost;
+    // The next new site takes its administrator from this one: keep it so.
+    const bool wasLatest = Dynamic().sites.latestCreated == oldHost;
     Dynamic().sites.RemoveSite(oldHost);
     si.host = newHost;
     si.drupalSiteDir = newHost;
@@ -136,6 +138,8 @@ void velSiteManager::EditSiteHost(const wxString& oldHost, const wxString& newHo
     Dynamic().Save();
     if (wasCurrent)
         SetCurrentSite(newHost);
+    if (wasLatest)
+        SetLatestCreatedSite(newHost);
     UpdateSiteSettingsFile(newHost);
     WriteApacheVHostsCfg();
 }

@@ -192,11 +192,13 @@ TEST_F(SiteImportTest, RenamingTheCurrentSite)
     env->mgr->CreateSite(SiteEnv::Site("old.localhost", "edit_site"));
     env->AddRecord("other.localhost", "edit_other");
     env->mgr->SetCurrentSite("old.localhost");
+    env->mgr->SetLatestCreatedSite("old.localhost");
     env->dir.WriteFile("htdocs/velora-drupal/sites/old.localhost/files/upload.txt", "kept");
 
     env->mgr->EditSiteHost("old.localhost", "new.localhost");
 
     EXPECT_EQ(env->mgr->GetCurrentSite(), "new.localhost");
+    EXPECT_EQ(env->mgr->GetLatestCreatedSite(), "new.localhost"); // not back to the default site
     EXPECT_FALSE(env->mgr->HasSite("old.localhost"));
     velSiteInfo last;
     env->mgr->GetSite(env->mgr->GetSiteCount() - 1, &last);
