@@ -1,0 +1,87 @@
+// The site commands the sites page runs through velRunCommand: creating a
+// site (the site dialog, CreateSite, and the Apache restart when Apache
+// runs), editing one (the site dialog in edit mode, EditSiteHost and
+// EditSiteUrlPath, the restart) and deleting one.
+//
+// The outcome of a restart arrives later as velSiteManagerEvent at the page
+// (velApacheRestarter); the page reads IsRestartStarted() to know whether to
+// wait for it, and after a creation GetSiteWInfo() for the installer run.
+//
+// GUI thread only. The site manager, the controller and the page are not
+// owned and must outlive the command.
+#pragma once
+
+#include "settings/commands.h"
+#include "sites/site_mgr.h"
+
+#include <wx/string.h>
+
+class velSvcController;
+class wxWindow;
+
+class velSiteMgrCommand : public velICommand {
+public:
+    explicit velSiteMgrCommand(velSiteManager* siteManager) : m_siteManager(siteManager) {}
+
+protected:
+    velSiteManager* m_siteManager;
+};
+
+// Shows the new-site dialog parented to `sitesPage`, pre-filled with the
+// latest created site's administrator; on OK creates the site and, when
+// Apache runs, starts its restart (events to the page's event handler).
+// True also when the user cancels; the site manager's failures raise.
+class velCreateSiteCommand : public velSiteMgrCommand {
+public:
+    velCreateSiteCommand(velSiteManager* siteManager, velSvcController* svcController, wxWindow* sitesPage);
+    bool Execute() override;
+
+    bool IsRestartStarted() const { return m_restartStarted; }
+    // The new site's record, filled once the dialog ended with OK.
+    const velSiteInfo& GetSiteInfo() const { return m_si; }
+    // Without custom settings its password is the latest created site's
+    // stored hash, which the page sets once the installer has run.
+    const velSiteWInfo& GetSiteWInfo() const { return m_swi; }
+    // Whether the dialog ended with OK (and the site was then created).
+    bool WasAccepted() const { return m_accepted; }
+
+private:
+    velSvcController* m_svcController;
+    wxWindow* m_sitesPage;
+    velSiteInfo m_si;
+    velSiteWInfo m_swi;
+    bool m_restartStarted = false;
+    bool m_accepted = false;
+};
+
+// Shows the edit dialog for the site `host`; on OK moves it to the new host
+// and/or URL path and, when either changed and Apache runs, starts the
+// restart. The default site is never edited (nothing happens). True also
+// when the user cancels.
+class velEditSiteCommand : public velSiteMgrCommand {
+public:
+    velEditSiteCommand(const wxString& host, velSiteManager* siteManager, velSvcController* svcController,
+                       wxWindow* sitesPage);
+    bool Execute() override;
+
+    bool IsRestartStarted() const { return m_restartStarted; }
+
+private:
+    wxString m_host;
+    velSvcController* m_svcController;
+    wxWindow* m_sitesPage;
+    bool m_restartStarted = false;
+};
+
+// Deletes the site `host` (DeleteSite); starts no restart. True.
+class velDeleteSiteCommand : public velSiteMgrCommand {
+public:
+    velDeleteSiteCommand(const wxString& host, velSiteManager* siteManager)
+        : velSiteMgrCommand(siteManager), m_host(host)
+    {
+    }
+    bool Execute() override;
+
+private:
+    wxString m_host;
+};
