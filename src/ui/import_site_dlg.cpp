@@ -131,7 +131,6 @@ void velImportSiteDlg::CreateControls()
     auto* outer = new wxFlexGridSizer(2, 0, 0);
     outer->AddGrowableCol(0, 1);
     auto* grid = new wxGridBagSizer(0, 0);
-    grid->AddGrowableCol(1, 1);
     int row = 0;
 
     const int labelFlags = wxALL | wxALIGN_CENTER_VERTICAL;
