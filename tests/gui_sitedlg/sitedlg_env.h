@@ -1,6 +1,6 @@
 // Shared pieces of the site dialog suites: the shared throwaway stack (real
 // Apache, MariaDB and PHP), the panel's site manager and service controller
-// over it, recorded message boxes, a stand-in desktop opener, and helpers
+// over it, recorded message boxes, a stand-in desktop opener, and functions
 // that act in real windows under Xvfb.
 #pragma once
 
