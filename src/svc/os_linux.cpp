@@ -13,7 +13,9 @@
 
 namespace {
 
-constexpr int START_STOP_POLL_MS = 300;
+// While a start or stop is pending the service is asked again this often, so
+// that its end is seen at once and the next service does not wait behind it.
+constexpr int START_STOP_POLL_MS = 20;
 // Lines of a server's output that a failure message shows at most.
 constexpr size_t FAILURE_OUTPUT_LINES = 10;
 

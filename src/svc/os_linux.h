@@ -5,7 +5,8 @@
 // id (index into the names it was built with). Start, Stop and GetStatus may
 // run on any thread; each call opens and closes its own handles and shares
 // only the watcher with other calls. Start and Stop block until the
-// transition is over, polling every 300 ms. Failures are
+// transition is over, asking every 20 ms so that its end is seen at once
+// (the next service of the stack waits for it). Failures are
 // CCSvcCtlException; a failed start or stop says why below its first line
 // (who holds the service's port, or the server's last lines of output for
 // this start or stop, and the file to read for more).
