@@ -117,6 +117,7 @@ TEST_F(StartFailureTest, ApacheSaysWhyItDidNotStart)
         bool holdPort;
         std::vector<std::string> causes; // each in a line of its own below the first
         std::string absent;              // must not show: output of an earlier start
+        bool moved = false;              // the settings moved Apache to the held port
     };
     const Case cases[] = {
         {"a broken directive in the virtual hosts file",
@@ -133,6 +134,8 @@ TEST_F(StartFailureTest, ApacheSaysWhyItDidNotStart)
          {"AH00526: Syntax error on line", "httpd.conf:", launcherLog},
          "VeloraBogusDirective"},
         {"the port held by another program", "", nullptr, true, {launcherLog}, "AH00526"},
+        // The port is the one the configuration gives when the start fails.
+        {"moved by the settings to a port another program holds", "", nullptr, true, {launcherLog}, "", true},
     };
 
     TempDir holderDir;
@@ -143,10 +146,28 @@ TEST_F(StartFailureTest, ApacheSaysWhyItDidNotStart)
         if (!c.file.empty())
             edit = std::make_unique<Edit>(c.file, c.change);
         std::unique_ptr<SocketHolder> holder;
+        int heldPort = 0;
         if (c.holdPort) {
-            holder = std::make_unique<SocketHolder>(holderServices, "tcp", s_stack->ApachePort());
-            ASSERT_EQ(s_stack->ApachePort(), holder->Port());
+            holder =
+                std::make_unique<SocketHolder>(holderServices, "tcp", c.moved ? 0 : s_stack->ApachePort());
+            heldPort = holder->Port();
+            ASSERT_GT(heldPort, 0);
+            if (!c.moved) {
+                ASSERT_EQ(s_stack->ApachePort(), heldPort);
+            }
         }
+        int& configuredPort = velConfig::Inst()->GetDynamic().services.apachePort;
+        if (c.moved) {
+            edit = std::make_unique<Edit>(httpdConf, [&](const std::string& text) {
+                return Replaced(text, listen, "Listen " + std::to_string(heldPort) + "\n");
+            });
+            configuredPort = heldPort;
+        }
+        struct PortBack {
+            int& port;
+            int value;
+            ~PortBack() { port = value; }
+        } portBack{configuredPort, s_stack->ApachePort()};
         wxLog::FlushActive(); // earlier lines must not land in this capture
         LogCapture log;
 
@@ -154,7 +175,7 @@ TEST_F(StartFailureTest, ApacheSaysWhyItDidNotStart)
         ASSERT_GE(lines.size(), 2u) << Joined(lines);
         EXPECT_EQ("Cannot start service 'velora-apache'. (1067)", lines[0]);
         if (holder) {
-            EXPECT_EQ(wxString::Format("Port %d is in use by %s (PID %d).", s_stack->ApachePort(),
+            EXPECT_EQ(wxString::Format("Port %d is in use by %s (PID %d).", heldPort,
                                        velProcess::Name(holder->Pid()), holder->Pid())
                           .utf8_string(),
                       lines[1]);
