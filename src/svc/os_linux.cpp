@@ -5,6 +5,7 @@
 #include "core/exceptions.h"
 #include "platform/ports.h"
 #include "platform/processes.h"
+#include "platform/service_output.h"
 
 #include <wx/log.h>
 #include <wx/thread.h>
@@ -12,7 +13,13 @@
 
 namespace {
 
-constexpr int START_STOP_POLL_MS = 300;
+// While a start or stop is pending the service is asked again this often, so
+// that its end is seen at once and the next service does not wait behind it.
+// A query of a server on its way up costs 2-3 ms of processor time (it reads
+// the kernel's socket tables), so the poll leaves the server most of a core.
+constexpr int START_STOP_POLL_MS = 20;
+// Lines of a server's output that a failure message shows at most.
+constexpr size_t FAILURE_OUTPUT_LINES = 10;
 
 wxMutex g_registryMutex;
 wxString g_registryDir;
@@ -49,8 +56,22 @@ wxString velGetSvcRegistryDir()
 
 velSvcControllerInternal::velSvcControllerInternal(const wxString& registryDir, const wxArrayString& names,
                                                    ISvcStatusChangeSubscriber* subscriber)
-    : m_registryDir(registryDir), m_names(names), m_watcher(registryDir, names, subscriber)
+    : m_registryDir(registryDir), m_names(names), m_hints(names.size()),
+      m_watcher(registryDir, names, subscriber)
 {
+}
+
+void velSvcControllerInternal::SetFailureHints(int svcId, const velSvcFailureHints& hints)
+{
+    ValidateSvcId(svcId);
+    wxMutexLocker lock(m_hintsMutex);
+    m_hints[size_t(svcId)] = hints;
+}
+
+velSvcFailureHints velSvcControllerInternal::GetFailureHints(int svcId)
+{
+    wxMutexLocker lock(m_hintsMutex);
+    return m_hints[size_t(svcId)];
 }
 
 void velSvcControllerInternal::SetSubscriber(ISvcStatusChangeSubscriber* subscriber)
@@ -63,7 +84,7 @@ void velSvcControllerInternal::Start(int svcId)
     ValidateSvcId(svcId);
     WatcherPause pause(m_watcher);
     wxLogInfo("velSvcControllerInternal start '%s'", m_names[svcId]);
-    InternalStartStop(m_names[svcId], true);
+    InternalStartStop(svcId, true);
 }
 
 void velSvcControllerInternal::Stop(int svcId)
@@ -71,7 +92,7 @@ void velSvcControllerInternal::Stop(int svcId)
     ValidateSvcId(svcId);
     WatcherPause pause(m_watcher);
     wxLogInfo("velSvcControllerInternal stop '%s'", m_names[svcId]);
-    InternalStartStop(m_names[svcId], false);
+    InternalStartStop(svcId, false);
 }
 
 int velSvcControllerInternal::GetStatus(int svcId)
@@ -88,8 +109,9 @@ void velSvcControllerInternal::ValidateSvcId(int svcId)
                  wxString::Format("Invalid service ID %d", svcId));
 }
 
-void velSvcControllerInternal::InternalStartStop(const wxString& name, bool start)
+void velSvcControllerInternal::InternalStartStop(int svcId, bool start)
 {
+    const wxString& name = m_names[svcId];
     ScopedSvcHandle manager(velSvcOpenManager(m_registryDir, velSC_MANAGER_CONNECT));
     if (!manager)
         CC_THROW(CCSvcCtlException, "velSvcControllerInternal::InternalStartStop",
@@ -99,6 +121,17 @@ void velSvcControllerInternal::InternalStartStop(const wxString& name, bool star
     if (!service)
         CC_THROW(CCSvcCtlException, "velSvcControllerInternal::InternalStartStop",
                  wxString::Format("Cannot open service '%s'. (%d)", name, LastError()));
+
+    // Only what the server writes from here on belongs to this start or stop.
+    const velSvcFailureHints hints = GetFailureHints(svcId);
+    wxArrayString outputFiles;
+    const wxString managerOutput = velServiceOutput::ManagerOutputFile(m_registryDir, name);
+    if (!managerOutput.empty())
+        outputFiles.Add(managerOutput);
+    for (const wxString& file : hints.files)
+        if (outputFiles.Index(file) == wxNOT_FOUND)
+            outputFiles.Add(file);
+    const velServiceOutput::Mark mark(outputFiles);
 
     const uint32_t pending = start ? velSERVICE_START_PENDING : velSERVICE_STOP_PENDING;
     const uint32_t wanted = start ? velSERVICE_RUNNING : velSERVICE_STOPPED;
@@ -121,11 +154,28 @@ void velSvcControllerInternal::InternalStartStop(const wxString& name, bool star
     }
     if (ok)
         return;
-    if (start)
-        CC_THROW(CCSvcCtlException, "velSvcControllerInternal::InternalStartStop",
-                 wxString::Format("Cannot start service '%s'. (%d)", name, LastError()));
-    CC_THROW(CCSvcCtlException, "velSvcControllerInternal::InternalStartStop",
-             wxString::Format("Cannot stop service '%s'. (%d)", name, LastError()));
+
+    const int error = LastError();
+    wxString message = start ? wxString::Format("Cannot start service '%s'. (%d)", name, error)
+                             : wxString::Format("Cannot stop service '%s'. (%d)", name, error);
+    // A service that already runs (or is already stopped), or that the user
+    // may not control, has said all there is; anything else has a cause the
+    // user can act on. The exception's log line carries the whole text.
+    if (error != int(velERROR_SERVICE_ALREADY_RUNNING) && error != int(velERROR_SERVICE_NOT_ACTIVE) &&
+        error != int(velERROR_ACCESS_DENIED)) {
+        int port = 0;
+        try {
+            if (start && hints.port)
+                port = hints.port();
+        } catch (...) {
+            // No configuration to read the port from: explain with the output.
+        }
+        const wxString portOwner = velServiceOutput::DescribePortOwner(port);
+        for (const wxString& line :
+             velServiceOutput::Explain(portOwner, mark.NewText(), FAILURE_OUTPUT_LINES))
+            message += "\n" + line;
+    }
+    CC_THROW(CCSvcCtlException, "velSvcControllerInternal::InternalStartStop", message);
 }
 
 int velSvcControllerInternal::InternalGetStatus(const wxString& name)
@@ -155,7 +205,20 @@ velSvcControllerInternal* CreateSvcControllerInternal()
     wxArrayString names;
     names.Add(stack.apache.winServiceName);
     names.Add(stack.mysql.winServiceName);
-    return new velSvcControllerInternal(registryDir, names, nullptr);
+    auto* intCtl = new velSvcControllerInternal(registryDir, names, nullptr);
+
+    // The ports are read when a start fails: the settings may have moved them.
+    velSvcFailureHints apache;
+    apache.port = [] { return velConfig::Inst()->GetDynamic().services.apachePort; };
+    if (!stack.apache.errLogPath.empty())
+        apache.files.Add(velConfig::Inst()->ResolveInstallPath(stack.apache.errLogPath));
+    intCtl->SetFailureHints(SVC_ID_APACHE, apache);
+    velSvcFailureHints mysql;
+    mysql.port = [] { return velConfig::Inst()->GetDynamic().services.mysqlPort; };
+    if (!stack.mysql.errLogPath.empty())
+        mysql.files.Add(velConfig::Inst()->ResolveInstallPath(stack.mysql.errLogPath));
+    intCtl->SetFailureHints(SVC_ID_MYSQL, mysql);
+    return intCtl;
 }
 
 bool WinUtil::CheckServiceAccess(const wxString& serviceName, uint32_t desiredAccess)

@@ -5,7 +5,11 @@
 // id (index into the names it was built with). Start, Stop and GetStatus may
 // run on any thread; each call opens and closes its own handles and shares
 // only the watcher with other calls. Start and Stop block until the
-// transition is over, polling every 300 ms. Failures are CCSvcCtlException.
+// transition is over, asking every 20 ms so that its end is seen at once
+// (the next service of the stack waits for it). Failures are
+// CCSvcCtlException; a failed start or stop says why below its first line
+// (who holds the service's port, or the server's last lines of output for
+// this start or stop, and the file to read for more).
 //
 // WinUtil and the CCUtil forwarders never throw.
 #pragma once
@@ -15,8 +19,20 @@
 
 #include <wx/arrstr.h>
 #include <wx/string.h>
+#include <wx/thread.h>
 
 #include <cstdint>
+#include <functional>
+#include <vector>
+
+// What a failed start or stop of one service is explained with, besides the
+// output the service manager keeps for it: the port its server listens on
+// (asked for when a start fails; 0 or no function when unknown) and the
+// files the server writes its own messages to (its error log).
+struct velSvcFailureHints {
+    std::function<int()> port;
+    wxArrayString files;
+};
 
 class velSvcControllerInternal {
 public:
@@ -37,16 +53,23 @@ public:
     // state (pending and paused included).
     int GetStatus(int svcId);
 
+    // Any thread; applies from the next Start or Stop of that service.
+    void SetFailureHints(int svcId, const velSvcFailureHints& hints);
+
     const wxArrayString& GetNames() const { return m_names; }
     const wxString& GetRegistryDir() const { return m_registryDir; }
+    CCSvcWatcher& GetWatcher() { return m_watcher; }
 
 private:
     void ValidateSvcId(int svcId);
-    void InternalStartStop(const wxString& name, bool start);
+    void InternalStartStop(int svcId, bool start);
     int InternalGetStatus(const wxString& name);
+    velSvcFailureHints GetFailureHints(int svcId);
 
     wxString m_registryDir;
     wxArrayString m_names;
+    wxMutex m_hintsMutex; // guards m_hints
+    std::vector<velSvcFailureHints> m_hints;
     CCSvcWatcher m_watcher;
 };
 
@@ -57,7 +80,8 @@ wxString velGetSvcRegistryDir();
 
 // A new object over the Apache and MySQL services named in the stack
 // description, with the registry {installDir}/services; the caller owns it.
-// Also makes that folder the process-wide registry.
+// Also makes that folder the process-wide registry. Failures name the port
+// the configuration gives each server and the server's error log.
 velSvcControllerInternal* CreateSvcControllerInternal();
 
 namespace WinUtil {

@@ -6,6 +6,8 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
+#include <chrono>
+
 namespace {
 constexpr int POLL_INTERVAL_MS = 200;
 }
@@ -96,6 +98,27 @@ int CCSvcWatcher::MapState(uint32_t state)
     }
 }
 
+uint64_t CCSvcWatcher::GetPollCount()
+{
+    wxMutexLocker lock(m_mutex);
+    return m_pollCount;
+}
+
+bool CCSvcWatcher::WaitForPollCount(uint64_t count, int timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    wxMutexLocker lock(m_mutex);
+    while (m_pollCount < count) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        m_polled.WaitTimeout(static_cast<unsigned long>(left));
+    }
+    return true;
+}
+
 wxThread::ExitCode CCSvcWatcher::Entry()
 {
     velLogThreadScope logScope; // lines written at once, in time order
@@ -118,6 +141,8 @@ wxThread::ExitCode CCSvcWatcher::Entry()
                     }
                     info.m_state = status.state;
                 }
+                ++m_pollCount;
+                m_polled.Broadcast();
             }
         }
         wxMilliSleep(POLL_INTERVAL_MS);

@@ -85,6 +85,13 @@ public:
     // states that are not reported.
     static int MapState(uint32_t state);
 
+    // Polling cycles that looked at the services so far (paused ones do not
+    // count). Lets a caller wait until the watcher has seen what is there
+    // now: a cycle that ends two counts later began after the call.
+    uint64_t GetPollCount();
+    // Waits until GetPollCount() reaches `count`; false after `timeoutMs`.
+    bool WaitForPollCount(uint64_t count, int timeoutMs);
+
 protected:
     wxThread::ExitCode Entry() override;
 
@@ -95,4 +102,6 @@ private:
     std::atomic<bool> m_stop;
     bool m_paused;
     ISvcStatusChangeSubscriber* m_subscriber;
+    uint64_t m_pollCount = 0;      // guarded by m_mutex
+    wxCondition m_polled{m_mutex}; // signalled after every counted cycle
 };

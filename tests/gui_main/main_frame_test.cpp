@@ -526,8 +526,10 @@ TEST_F(MainFrame, FailedStartShowsTheErrorAndOffersStartAgain)
     ASSERT_TRUE(PumpUntil([] { return !g_boxes.empty(); }));
     ASSERT_TRUE(PumpUntil([this] { return m_ctl->IsIdle() && AreaShown() != "animation"; }));
     ASSERT_EQ(1u, g_boxes.size());
-    EXPECT_NE(std::string::npos, g_boxes[0].message.find("Cannot start service 'vel-apache'"))
+    EXPECT_EQ(0u, g_boxes[0].message.find("Cannot start service 'vel-apache'. (1067)\n"))
         << g_boxes[0].message;
+    // What the server said on its way down comes below the first line.
+    EXPECT_NE(std::string::npos, g_boxes[0].message.find("\nfailing on purpose\n")) << g_boxes[0].message;
     EXPECT_EQ("Error", g_boxes[0].caption);
     EXPECT_TRUE(g_boxes[0].style & wxICON_ERROR);
     // MySQL was never started, and the window offers the start again.

@@ -97,10 +97,13 @@ TEST_F(ServiceAccessTest, StartsThatEndStoppedThrowAndLeaveNoServer)
     velSvcControllerInternal ctl(m_services.Dir(), Names({"broken", "sleepy"}), nullptr);
     struct Case {
         int id;
-        const char* message;
+        wxString message;
     } cases[] = {
-        {0, "Cannot start service 'broken'. (1067)"}, // the server exited during its start
-        {1, "Cannot start service 'sleepy'. (1053)"}, // it never listened before its deadline
+        // The server exited during its start; what it said comes below.
+        {0, "Cannot start service 'broken'. (1067)\nfailing on purpose\nSee " + m_services.RunDir() +
+                "/broken.log for more."},
+        // It never listened before its deadline, and said nothing.
+        {1, "Cannot start service 'sleepy'. (1053)"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ThrownMessage([&] { ctl.Start(c.id); }), c.message);

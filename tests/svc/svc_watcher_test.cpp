@@ -63,10 +63,11 @@ wxArrayString Names(std::initializer_list<const char*> names)
     return result;
 }
 
-// Long enough for several polling cycles to pass.
-void LetTheWatcherLook()
+// Returns once the watcher has looked at the services as they are now: the
+// second cycle that ends after the call began after it.
+void LetTheWatcherLook(CCSvcWatcher& watcher)
 {
-    velProcess::SleepMs(800);
+    ASSERT_TRUE(watcher.WaitForPollCount(watcher.GetPollCount() + 2, 10000)) << "the watcher stopped polling";
 }
 
 // Lines logged on other threads are buffered until the main thread flushes;
@@ -121,9 +122,9 @@ TEST_F(SvcWatcherTest, ThePanelsOwnStartAndStopAreNotReported)
     velSvcControllerInternal ctl(m_services.Dir(), Names({"web"}), &m_recorder);
 
     ctl.Start(0);
-    LetTheWatcherLook();
+    LetTheWatcherLook(ctl.GetWatcher());
     ctl.Stop(0);
-    LetTheWatcherLook();
+    LetTheWatcherLook(ctl.GetWatcher());
     EXPECT_TRUE(m_recorder.Reports().empty());
 
     // The watcher is alive: an outside start right after is reported.
@@ -132,7 +133,7 @@ TEST_F(SvcWatcherTest, ThePanelsOwnStartAndStopAreNotReported)
     // Even when the panel's own call fails, the watcher resumes in step.
     m_recorder.Clear();
     EXPECT_THROW(ctl.Start(0), CCSvcCtlException);
-    LetTheWatcherLook();
+    LetTheWatcherLook(ctl.GetWatcher());
     EXPECT_TRUE(m_recorder.Reports().empty());
 }
 
@@ -164,7 +165,7 @@ TEST_F(SvcWatcherTest, ServiceMissingAtConstructionKeepsItsIndexAndIsNeverReport
     ASSERT_EQ(m_services.Tool({"start", "ghost"}).exitCode, 0);
     ASSERT_EQ(m_services.Tool({"start", "web"}).exitCode, 0);
     ASSERT_TRUE(m_recorder.WaitFor({1, SVC_STATUS_RUNNING}));
-    LetTheWatcherLook();
+    LetTheWatcherLook(watcher);
     for (const Report& report : m_recorder.Reports())
         EXPECT_EQ(report.first, 1);
 }
@@ -182,7 +183,7 @@ TEST_F(SvcWatcherTest, WithoutSubscriberChangesAreLoggedAndStored)
 
     // The running state was stored: a new subscriber hears only what follows.
     watcher.SetSubscriber(&m_recorder);
-    LetTheWatcherLook();
+    LetTheWatcherLook(watcher);
     EXPECT_TRUE(m_recorder.Reports().empty()) << log.All();
     ASSERT_EQ(m_services.Tool({"stop", "web"}).exitCode, 0);
     EXPECT_TRUE(m_recorder.WaitFor({0, SVC_STATUS_NOT_RUNNING}));
@@ -191,7 +192,7 @@ TEST_F(SvcWatcherTest, WithoutSubscriberChangesAreLoggedAndStored)
     watcher.SetSubscriber(nullptr);
     m_recorder.Clear();
     ASSERT_EQ(m_services.Tool({"start", "web"}).exitCode, 0);
-    LetTheWatcherLook();
+    LetTheWatcherLook(watcher);
     EXPECT_TRUE(m_recorder.Reports().empty());
 }
 
