@@ -76,7 +76,9 @@ velCreateSiteProgressDlg::velCreateSiteProgressDlg(wxWindow* parent, const wxStr
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     m_text = new wxStaticText(this, wxID_ANY, message, wxDefaultPosition, wxDefaultSize,
                               wxALIGN_CENTRE_HORIZONTAL);
-    sizer->Add(m_text, 1, wxEXPAND | wxALIGN_CENTER | wxALL, 20);
+    // Expanding, the text keeps itself centred (a sizer ignores centring
+    // together with wxEXPAND).
+    sizer->Add(m_text, 1, wxEXPAND | wxALL, 20);
     SetSizerAndFit(sizer);
     Centre();
 }

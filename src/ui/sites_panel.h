@@ -42,7 +42,8 @@ public:
     // Sets the row count to the site count and redraws every row.
     void RefreshList();
 
-protected:
+    // Column 0 "http://<host>:<port>/<urlPath>", column 1 the database; "?"
+    // for a row the site list no longer has.
     wxString OnGetItemText(long item, long column) const override;
 
 private:
