@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <wx/bookctrl.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/weakref.h>
@@ -203,20 +204,23 @@ protected:
     std::string VHosts() const { return TestStack::ReadText(m_mgr->GetApacheVHostsCfgPath().utf8_string()); }
     wxString SiteDir(const wxString& host) const { return m_mgr->GetSitesDir() + "/" + host; }
 
-    // Presses "New..." for real; the new-site dialog gets `siteName` typed
-    // and OK, or Cancel when `siteName` is empty.
-    void CreateThroughPage(velSitesPanel* page, const wxString& siteName)
+    // Clicks "New..."; the new-site dialog gets `siteName` (and what `more`
+    // enters) and OK, or Cancel when `siteName` is empty.
+    void CreateThroughPage(velSitesPanel* page, const wxString& siteName,
+                           const std::function<void(velSiteDlg*)>& more = {})
     {
         gui::Script script;
         script.Add(
             "site dialog", [] { return gui::ModalDialog<velSiteDlg>() != nullptr; },
-            [siteName] {
+            [siteName, more] {
                 velSiteDlg* dialog = gui::ModalDialog<velSiteDlg>();
                 if (siteName.empty()) {
                     gui::Press(dialog->FindWindow(wxID_CANCEL));
                     return;
                 }
                 wxDynamicCast(dialog->FindWindow(velSiteDlg::ID_SITE_NAME), wxTextCtrl)->SetValue(siteName);
+                if (more)
+                    more(dialog);
                 gui::Press(dialog->FindWindow(wxID_OK));
             },
             60);
@@ -449,29 +453,67 @@ TEST_F(SitesPage, ASiteManagerEventEndsTheWaitAndShowsAFailure)
     EXPECT_TRUE(m_dialog->IsEnabled());
 }
 
-TEST_F(SitesPage, ANewSiteIsInstalledWithTheLatestCreatedSitesAdministrator)
+TEST_F(SitesPage, ANewSiteIsInstalledWithTheLatestCreatedSitesAdministratorUnlessCustom)
 {
     velSitesPanel* page = OpenPage();
-    const std::string carried = AdminHash(LatestCreatedDb());
-    ASSERT_FALSE(carried.empty());
+    const struct {
+        const char* siteName;
+        const char* db;
+        bool custom; // with "custom" the typed account below is used
+    } cases[] = {{"Chain", "chain", false}, {"Own", "own", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.siteName);
+        m_boxes.Clear();
+        const std::string carried = AdminHash(LatestCreatedDb());
+        ASSERT_FALSE(carried.empty());
+        const wxString host = wxString(c.db) + ".localhost";
 
-    CreateThroughPage(page, "Chain");
-    ASSERT_TRUE(m_mgr->HasSite("chain.localhost")) << m_boxes.Texts();
-    ASSERT_TRUE(page->GetProgressDlg()) << "Apache runs: the page waits for the restart";
-    EXPECT_EQ("Your new site is being initialized...\nThis may take a couple of minutes",
-              page->GetProgressDlg()->GetMessage());
-    EXPECT_EQ("chain.localhost", page->GetStoredSiteWInfo().host);
-    EXPECT_FALSE(page->GetStoredSiteWInfo().custom);
-    EXPECT_EQ(m_mgr->GetSiteCount(), page->GetListView()->GetItemCount()) << "the new row is listed";
+        std::function<void(velSiteDlg*)> custom;
+        if (c.custom) {
+            custom = [](velSiteDlg* dialog) {
+                auto* check = wxDynamicCast(dialog->FindWindow(velSiteDlg::ID_CUSTOM), wxCheckBox);
+                check->SetValue(true);
+                wxCommandEvent clicked(wxEVT_CHECKBOX, velSiteDlg::ID_CUSTOM);
+                clicked.SetEventObject(check);
+                clicked.SetInt(1);
+                check->GetEventHandler()->ProcessEvent(clicked);
+                const struct {
+                    int id;
+                    const char* text;
+                } fields[] = {{velSiteDlg::ID_USERNAME, "owner"},
+                              {velSiteDlg::ID_PASSWORD, "Typed-secret-1"},
+                              {velSiteDlg::ID_CONFIRM, "Typed-secret-1"},
+                              {velSiteDlg::ID_EMAIL, "owner@example.com"}};
+                for (const auto& f : fields)
+                    wxDynamicCast(dialog->FindWindow(f.id), wxTextCtrl)->SetValue(f.text);
+            };
+        }
+        CreateThroughPage(page, c.siteName, custom);
+        ASSERT_TRUE(m_mgr->HasSite(host)) << m_boxes.Texts();
+        ASSERT_TRUE(page->GetProgressDlg()) << "Apache runs: the page waits for the restart";
+        EXPECT_EQ("Your new site is being initialized...\nThis may take a couple of minutes",
+                  page->GetProgressDlg()->GetMessage());
+        EXPECT_EQ(host, page->GetStoredSiteWInfo().host);
+        EXPECT_EQ(c.custom, page->GetStoredSiteWInfo().custom);
+        EXPECT_EQ(m_mgr->GetSiteCount(), page->GetListView()->GetItemCount()) << "the new row is listed";
 
-    ASSERT_TRUE(gui::PumpUntil([page] { return !page->GetProgressDlg(); }, 300));
-    EXPECT_TRUE(m_boxes.Boxes().empty()) << m_boxes.Texts();
-    EXPECT_EQ(carried, AdminHash("chain"));
-    EXPECT_EQ("chain.localhost", m_mgr->GetLatestCreatedSite());
-    EXPECT_EQ(wxString("chain.localhost"), velConfig::Inst()->GetDynamic().sites.latestCreated);
-    const HttpReply reply = m_stack->Http("/", "chain.localhost");
-    EXPECT_EQ(200, reply.status);
-    EXPECT_TRUE(Has(reply.body, "Chain")) << reply.body.substr(0, 500);
+        ASSERT_TRUE(gui::PumpUntil([page] { return !page->GetProgressDlg(); }, 300));
+        EXPECT_TRUE(m_boxes.Boxes().empty()) << m_boxes.Texts();
+        EXPECT_EQ(host, m_mgr->GetLatestCreatedSite());
+        EXPECT_EQ(host, velConfig::Inst()->GetDynamic().sites.latestCreated);
+        const HttpReply home = m_stack->Http("/", host.utf8_string());
+        EXPECT_EQ(200, home.status);
+        EXPECT_TRUE(Has(home.body, c.siteName)) << home.body.substr(0, 500);
+        if (c.custom) {
+            // The typed password, not the carried one: the administrator logs in with it.
+            EXPECT_NE(carried, AdminHash(c.db));
+            const HttpReply login =
+                m_stack->Http("/user/login", host.utf8_string(), "name=owner&pass=Typed-secret-1");
+            EXPECT_EQ(303, login.status) << login.headers << login.body.substr(0, 300);
+        } else {
+            EXPECT_EQ(carried, AdminHash(c.db));
+        }
+    }
 }
 
 TEST_F(SitesPage, AFailingInstallerLeavesThePasswordAndTheLatestSite)
