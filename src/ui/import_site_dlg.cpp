@@ -131,7 +131,6 @@ void velImportSiteDlg::CreateControls()
     auto* outer = new wxFlexGridSizer(2, 0, 0);
     outer->AddGrowableCol(0, 1);
     auto* grid = new wxGridBagSizer(0, 0);
-    grid->AddGrowableCol(1, 1);
     int row = 0;
 
     const int labelFlags = wxALL | wxALIGN_CENTER_VERTICAL;
@@ -143,9 +142,14 @@ void velImportSiteDlg::CreateControls()
         ++row;
     };
     auto field = [&](const wxString& label, wxWindow* control, wxWindow* button = nullptr) {
-        if (!label.empty())
-            grid->Add(new wxStaticText(this, wxID_ANY, label), wxGBPosition(row, 0), wxGBSpan(1, 1),
-                      labelFlags, 5);
+        if (!label.empty()) {
+            auto* text = new wxStaticText(this, wxID_ANY, label);
+            // Controls are made before their labels: keep the reading order.
+            control->MoveAfterInTabOrder(text);
+            if (button)
+                button->MoveAfterInTabOrder(control);
+            grid->Add(text, wxGBPosition(row, 0), wxGBSpan(1, 1), labelFlags, 5);
+        }
         grid->Add(control, wxGBPosition(row, 1), wxGBSpan(1, button ? 1 : 2), wxALL | wxEXPAND, 5);
         if (button)
             grid->Add(button, wxGBPosition(row, 2), wxGBSpan(1, 1), wxALL, 5);

@@ -113,10 +113,14 @@ void velSiteDlg::CreateControls()
     const int labelFlags = wxALL | wxALIGN_CENTER_VERTICAL;
     const int ctrlFlags = wxALL | wxEXPAND;
     auto addRow = [&](const wxString& label, wxWindow* control, int spacerWidth = 1) {
-        if (label.empty())
+        if (label.empty()) {
             grid->Add(1, 1, 0, wxALL, 5);
-        else
-            grid->Add(new wxStaticText(this, wxID_ANY, label), 0, labelFlags, 5);
+        } else {
+            auto* text = new wxStaticText(this, wxID_ANY, label);
+            // Controls are made before their labels: keep the reading order.
+            control->MoveAfterInTabOrder(text);
+            grid->Add(text, 0, labelFlags, 5);
+        }
         grid->Add(control, 1, ctrlFlags, 5);
         grid->Add(spacerWidth, 1);
     };
