@@ -286,12 +286,37 @@ void velSitesPanel::EditSite(long idx)
     const wxString host = GetSiteHost(idx);
     if (host.empty())
         return;
+    wxArrayString before;
+    for (int i = 0; i < m_siteMgr->GetSiteCount(); ++i)
+        before.Add(GetSiteHost(i));
     velEditSiteCommand command(host, m_siteMgr, velGetCommandSvcController(), this);
     if (velRunCommand(command)) {
         RefreshList();
+        // An edited site moves to the end of the list, under its new host if
+        // it got one: the selection follows it, so that the buttons act on
+        // the site the user chose and not on the one now in its old row.
+        wxString edited = host;
+        if (!m_siteMgr->HasSite(host)) {
+            for (int i = 0; i < m_siteMgr->GetSiteCount(); ++i)
+                if (before.Index(GetSiteHost(i)) == wxNOT_FOUND)
+                    edited = GetSiteHost(i);
+        }
+        SelectSite(edited);
         if (command.IsRestartStarted())
             ShowProgressDlg(EDIT_PROGRESS_MESSAGE);
     }
+}
+
+void velSitesPanel::SelectSite(const wxString& host)
+{
+    for (int i = 0; i < m_siteMgr->GetSiteCount(); ++i) {
+        if (GetSiteHost(i) == host) {
+            m_listView->Select(i);
+            m_listView->Focus(i);
+            break;
+        }
+    }
+    UpdateButtons();
 }
 
 void velSitesPanel::OnSiteManagerEvent(velSiteManagerEvent& event)
@@ -332,10 +357,12 @@ void velSitesPanel::ShowProgressDlg(const wxString& message)
         m_progressDlg->SetMessage(message);
         return;
     }
-    if (wxWindow* dialog = GetSettingsDialog())
-        dialog->Disable();
+    // Made before the settings dialog is disabled: a window made inside a
+    // disabled one starts disabled, greyed out.
     m_progressDlg = new velCreateSiteProgressDlg(this, message);
     m_progressDlg->Show();
+    if (wxWindow* dialog = GetSettingsDialog())
+        dialog->Disable();
 }
 
 void velSitesPanel::CloseProgressDlg()

@@ -95,8 +95,10 @@ public:
     void RefreshList();
 
     // Edits the site in row `idx` through its command; shows the progress
-    // dialog when the command restarts Apache.
+    // dialog when the command restarts Apache. The edited site stays selected.
     void EditSite(long idx);
+    // Selects the row of `host` (none when it is not listed).
+    void SelectSite(const wxString& host);
 
     // The outcome of a restart or an installer run (see the top of this file).
     void OnSiteManagerEvent(velSiteManagerEvent& event);

@@ -156,6 +156,8 @@ protected:
         const int row = RowOf(page, host);
         ASSERT_GE(row, 0) << host;
         velSitesListView* list = page->GetListView();
+        list->EnsureVisible(row);
+        gui::Settle();
         wxRect rect;
         ASSERT_TRUE(list->GetItemRect(row, rect));
         gui::ClickAt(list, wxPoint(rect.x + 40, rect.y + rect.height / 2), twice);
@@ -590,5 +592,46 @@ TEST_F(SitesPage, NoWaitWhenNothingIsRestarted)
         } else {
             EXPECT_TRUE(m_boxes.Boxes().empty()) << m_boxes.Texts();
         }
+    }
+}
+
+TEST_F(SitesPage, AnEditedSiteStaysSelected)
+{
+    AddSite("first.localhost", "first_db");
+    AddSite("second.localhost", "second_db");
+    velSitesPanel* page = OpenPage();
+    const struct {
+        const char* host; // the selected, edited site
+        int field;
+        const char* value;
+        const char* selected; // afterwards
+    } cases[] = {
+        // An edited site moves to the end of the list; its old row now
+        // holds another site.
+        {"first.localhost", velSiteDlg::ID_URL_PATH, "blog", "first.localhost"},
+        {"second.localhost", velSiteDlg::ID_SUBDOMAIN, "moved", "moved.localhost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        m_boxes.Clear();
+        ClickRow(page, c.host);
+        gui::Script script;
+        script.Add(
+            "edit dialog", [] { return gui::ModalDialog<velSiteDlg>() != nullptr; },
+            [&c] {
+                velSiteDlg* dialog = gui::ModalDialog<velSiteDlg>();
+                wxDynamicCast(dialog->FindWindow(c.field), wxTextCtrl)->SetValue(c.value);
+                gui::Press(dialog->FindWindow(wxID_OK));
+            },
+            60);
+        script.Start();
+        gui::Click(Button(page, velSitesPanel::ID_EDIT));
+        ASSERT_TRUE(gui::PumpUntil([&script] { return script.Done() || script.Failed(); }, 60));
+        ASSERT_TRUE(page->GetProgressDlg());
+        EXPECT_EQ("Apache is being restarted", page->GetProgressDlg()->GetMessage());
+        ASSERT_TRUE(gui::PumpUntil([page] { return !page->GetProgressDlg(); }, 120));
+        EXPECT_TRUE(m_boxes.Boxes().empty()) << m_boxes.Texts();
+        EXPECT_EQ(c.selected, page->GetSiteHost(page->GetListView()->GetFirstSelected()));
+        EXPECT_EQ("GED", Enabled(page));
     }
 }

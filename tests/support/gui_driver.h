@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/dialog.h>
+#include <wx/evtloop.h>
 #include <wx/stopwatch.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
@@ -57,8 +58,11 @@ inline void ClickAt(wxWindow* window, wxPoint at = wxDefaultPosition, bool twice
 {
     if (at == wxDefaultPosition)
         at = wxPoint(window->GetClientSize().x / 2, window->GetClientSize().y / 2);
+    const wxPoint target = window->ClientToScreen(at);
     wxUIActionSimulator sim;
-    sim.MouseMove(window->ClientToScreen(at));
+    sim.MouseMove(target);
+    // The click goes where the pointer is: let it arrive first.
+    PumpUntil([target] { return wxGetMouseState().GetPosition() == target; }, 5);
     Settle();
     if (twice)
         sim.MouseDblClick();
@@ -108,13 +112,17 @@ template <class T> T* ModalDialog()
     return nullptr;
 }
 
-// The whole display as a PNG (ImageMagick's import on the display the
-// program runs on). Answers whether the file was written.
-inline bool Screenshot(const wxString& path)
+// The display as a PNG (ImageMagick's import on the display the program
+// runs on): the whole screen, or the part `area` (screen coordinates) covers.
+// Answers whether the file was written.
+inline bool Screenshot(const wxString& path, const wxRect& area = wxRect())
 {
     Settle();
+    wxString command = "import -window root";
+    if (!area.IsEmpty())
+        command += wxString::Format(" -crop %dx%d+%d+%d +repage", area.width, area.height, area.x, area.y);
     wxArrayString output, errors;
-    return wxExecute(wxString::Format("import -window root \"%s\"", path), output, errors, wxEXEC_SYNC) == 0;
+    return wxExecute(command + " \"" + path + "\"", output, errors, wxEXEC_SYNC) == 0;
 }
 
 // The program's message boxes (velBgMessageBox, which the command runner
@@ -235,6 +243,13 @@ private:
     {
         if (m_next >= m_steps.size() || Failed())
             return;
+        // An action that yields (a click waits for its events) must finish
+        // before the next step; one that opened a modal dialog runs a loop
+        // of its own, and the next steps act in it.
+        if (!m_actLoops.empty() && wxEventLoopBase::GetActive() == m_actLoops.back()) {
+            Schedule();
+            return;
+        }
         Step& step = m_steps[m_next];
         if (step.ready && !step.ready()) {
             if (m_watch.Time() > step.seconds * 1000) {
@@ -250,7 +265,9 @@ private:
         m_watch.Start();
         Schedule();
         ++m_running;
+        m_actLoops.push_back(wxEventLoopBase::GetActive());
         step.act();
+        m_actLoops.pop_back();
         --m_running;
     }
 
@@ -260,6 +277,7 @@ private:
     wxStopWatch m_watch;
     std::string m_failure;
     std::vector<std::unique_ptr<wxTimer>> m_timers;
+    std::vector<wxEventLoopBase*> m_actLoops; // the loop each running action started in
 };
 
 } // namespace gui
