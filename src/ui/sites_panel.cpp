@@ -256,6 +256,10 @@ void velSitesPanel::OnDelete(wxCommandEvent&)
         return;
     velDeleteSiteCommand command(si.host, m_siteMgr);
     velRunCommand(command);
+    // The row now holds the next site: it must not stay selected for a
+    // second "Delete" the user did not aim at it.
+    if (!m_siteMgr->HasSite(si.host))
+        m_listView->Select(selected, false);
     RefreshList();
     UpdateButtons();
 }

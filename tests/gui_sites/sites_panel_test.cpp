@@ -363,6 +363,7 @@ TEST_F(SitesPage, GoToOpensTheSelectedSite)
 TEST_F(SitesPage, DeleteAsksFirstAndNoChangesNothing)
 {
     AddSite("gone.localhost", "gone_db", "old");
+    AddSite("after.localhost", "after_db"); // the row that moves up into the deleted one's place
     velSitesPanel* page = OpenPage();
     const int port = m_stack->ApachePort();
     const struct {
