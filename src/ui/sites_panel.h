@@ -25,6 +25,7 @@
 
 #include <wx/dialog.h>
 #include <wx/listctrl.h>
+#include <wx/weakref.h>
 
 class wxButton;
 class wxStaticText;
@@ -84,7 +85,7 @@ public:
 
     velSitesListView* GetListView() const { return m_listView; }
     // Null when no progress dialog is shown.
-    velCreateSiteProgressDlg* GetProgressDlg() const { return m_progressDlg; }
+    velCreateSiteProgressDlg* GetProgressDlg() const { return m_progressDlg.get(); }
     // The account details of the last successful create command.
     const velSiteWInfo& GetStoredSiteWInfo() const { return m_siteWInfo; }
 
@@ -130,7 +131,8 @@ private:
     wxButton* m_gotoBtn;
     wxButton* m_editBtn;
     wxButton* m_deleteBtn;
-    velCreateSiteProgressDlg* m_progressDlg = nullptr;
+    // Cleared by itself should the dialog go some other way (a forced close).
+    wxWeakRef<velCreateSiteProgressDlg> m_progressDlg;
     wxWindow* m_settingsDlg = nullptr; // where the close refusal is bound
 
     wxDECLARE_EVENT_TABLE();
