@@ -10,8 +10,6 @@
 #include "ui/site_commands.h"
 
 #include <wx/button.h>
-#include <wx/log.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
