@@ -5,6 +5,7 @@
 #include "core/common.h"
 #include "ui/common_gui.h"
 #include "ui/settings_pages.h"
+#include "ui/sites_panel.h"
 #include "ui/skin/help_button.h"
 
 #include <wx/bookctrl.h>
@@ -84,6 +85,7 @@ void CCSettingsDialog::CreatePages()
                         new CCLogsPanel(book, wxID_ANY, static_cast<unsigned short>(s.apachePort),
                                         s.apacheAccessLogPath, s.apacheErrLogPath, s.mysqlErrLogPath),
                     "Logs", help.settingsConfigs);
+    AddSettingsPage(m_sitesPage = new velSitesPanel(book, wxID_ANY), "Sites", help.settingsSites);
 
     LayoutDialog(wxBOTH);
 }

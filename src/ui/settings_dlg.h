@@ -1,5 +1,5 @@
 // The modal "Settings" dialog: a property sheet with the pages Startup, Ports,
-// Config, Logs (and Sites), OK and Cancel. It reads a snapshot of the settings
+// Config, Logs and Sites, OK and Cancel. It reads a snapshot of the settings
 // when it opens (CCSettings::Load), validates every page on OK and then
 // applies the changes in the background (velApplySettingsCmd), ending itself
 // when that work reports back.

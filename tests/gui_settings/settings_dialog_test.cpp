@@ -347,9 +347,9 @@ TEST_F(SettingsDialog, OpensWithTheStacksSettingsOnTheRequestedPage)
         [&](CCSettingsDialog& dialog) {
             EXPECT_EQ("Settings", dialog.GetTitle());
             wxBookCtrlBase* book = dialog.GetBookCtrl();
-            ASSERT_EQ(4u, book->GetPageCount());
-            const char* titles[] = {"Startup", "Ports", "Config", "Logs"};
-            for (size_t i = 0; i < 4; ++i)
+            ASSERT_EQ(5u, book->GetPageCount());
+            const char* titles[] = {"Startup", "Ports", "Config", "Logs", "Sites"};
+            for (size_t i = 0; i < 5; ++i)
                 EXPECT_EQ(titles[i], book->GetPageText(i));
             EXPECT_EQ(0, book->GetSelection());
 
@@ -390,11 +390,10 @@ TEST_F(SettingsDialog, OpensWithTheStacksSettingsOnTheRequestedPage)
         &shown));
     EXPECT_TRUE(shown);
 
-    // Another page on request; the Sites page (4) is not there yet, so the
-    // dialog keeps its first page.
+    // Another page on request; one that does not exist keeps the first.
     const struct {
         int page, selected;
-    } cases[] = {{1, 1}, {3, 3}, {4, 0}, {-1, 0}};
+    } cases[] = {{1, 1}, {3, 3}, {4, 4}, {5, 0}, {-1, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.page);
         int selected = -2;
@@ -433,12 +432,13 @@ TEST_F(SettingsDialog, EachPagesHelpButtonOpensItsAddress)
     const velCfgBlockHelp& help = velConfig::Inst()->GetStatic().help;
     // The Config and Logs pages take each other's key of the help block ...
     const wxString expected[] = {help.settingsStartup, help.settingsPorts, help.settingsLogs,
-                                 help.settingsConfigs};
+                                 help.settingsConfigs, help.settingsSites};
     // ... and the demo stack's keys are set so that each page gets its own help.
     const char* const pages[] = {"help/settings-startup.html", "help/settings-ports.html",
-                                 "help/settings-configs.html", "help/settings-logs.html"};
+                                 "help/settings-configs.html", "help/settings-logs.html",
+                                 "help/settings-sites.html"};
     RunSettings(-1, [&](CCSettingsDialog& dialog) {
-        for (int page = 0; page < 4; ++page) {
+        for (int page = 0; page < 5; ++page) {
             SCOPED_TRACE(page);
             dialog.GetBookCtrl()->SetSelection(page);
             Settle();
@@ -815,11 +815,12 @@ TEST_F(SettingsDialog, SettingsAndMoreOfTheMainWindowOpenTheDialog)
     struct Case {
         const char* how;
         std::function<void()> open;
+        int page; // selected when the dialog shows
     } const cases[] = {
-        {"Settings...", [&] { Press(frame->FindWindow(CCFrame::ID_SETTINGS)); }},
-        // Until the Sites page exists "More..." opens the first page.
+        {"Settings...", [&] { Press(frame->FindWindow(CCFrame::ID_SETTINGS)); }, 0},
+        // "More..." of the sites list opens the Sites page.
         {"More...",
-         [&] { Choose(wxDynamicCast(frame->FindWindow(CCFrame::ID_SITES_COMBO), wxChoice), "More..."); }},
+         [&] { Choose(wxDynamicCast(frame->FindWindow(CCFrame::ID_SITES_COMBO), wxChoice), "More..."); }, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
@@ -833,7 +834,7 @@ TEST_F(SettingsDialog, SettingsAndMoreOfTheMainWindowOpenTheDialog)
         c.open();
         script.Stop();
         EXPECT_TRUE(script.Ran());
-        EXPECT_EQ(0, selected);
+        EXPECT_EQ(c.page, selected);
         EXPECT_EQ(frame.get(), parent);
     }
     EXPECT_TRUE(g_boxes.empty());

@@ -1,0 +1,389 @@
+#include "ui/sites_panel.h"
+
+#include "bg/bg_worker.h"
+#include "cfg/cfg.h"
+#include "core/exceptions.h"
+#include "settings/commands.h"
+#include "settings/site_import_cmd.h"
+#include "sites/site_events.h"
+#include "ui/import_site_dlg.h"
+#include "ui/site_commands.h"
+
+#include <wx/button.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+namespace {
+
+const char* const CREATE_PROGRESS_MESSAGE =
+    "Your new site is being initialized...\nThis may take a couple of minutes";
+const char* const EDIT_PROGRESS_MESSAGE = "Apache is being restarted";
+
+void ShowError(const wxString& message)
+{
+    velBgMessageBox(message, "Error", wxOK | wxICON_ERROR, nullptr);
+}
+
+} // namespace
+
+// ---- list ----------------------------------------------------------------------------
+
+velSitesListView::velSitesListView(wxWindow* parent, wxWindowID id)
+    : wxListView(parent, id, wxDefaultPosition, wxSize(400, 170),
+                 wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL | wxLC_HRULES),
+      m_apachePort(velConfig::Inst()->GetDynamic().services.apachePort)
+{
+    AppendColumn("URL", wxLIST_FORMAT_LEFT, 280);
+    AppendColumn("Database", wxLIST_FORMAT_LEFT, 99);
+}
+
+void velSitesListView::RefreshList()
+{
+    const long count = m_siteMgr ? m_siteMgr->GetSiteCount() : 0;
+    SetItemCount(count);
+    if (count > 0)
+        RefreshItems(0, count - 1);
+    Refresh();
+}
+
+wxString velSitesListView::OnGetItemText(long item, long column) const
+{
+    if (!m_siteMgr) {
+        wxFAIL_MSG("false");
+        return "N/A";
+    }
+    wxCHECK_MSG(column >= 0 && column < 2, wxString(), "column >= 0 && column < 2");
+    if (item < 0 || item >= m_siteMgr->GetSiteCount())
+        return "?";
+    velSiteInfo si;
+    m_siteMgr->GetSite(static_cast<int>(item), &si);
+    if (column == 0)
+        return wxString::Format("http://%s:%d/%s", si.host, m_apachePort, si.urlPath);
+    return si.dbName;
+}
+
+// ---- progress dialog -----------------------------------------------------------------
+
+wxBEGIN_EVENT_TABLE(velCreateSiteProgressDlg, wxDialog)
+    EVT_CLOSE(velCreateSiteProgressDlg::OnClose)
+wxEND_EVENT_TABLE()
+
+velCreateSiteProgressDlg::velCreateSiteProgressDlg(wxWindow* parent, const wxString& message)
+    : wxDialog(parent, wxID_ANY, "Please wait", wxDefaultPosition, wxDefaultSize, wxCAPTION)
+{
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    m_text = new wxStaticText(this, wxID_ANY, message, wxDefaultPosition, wxDefaultSize,
+                              wxALIGN_CENTRE_HORIZONTAL);
+    // Expanding, the text keeps itself centred (a sizer ignores centring
+    // together with wxEXPAND).
+    sizer->Add(m_text, 1, wxEXPAND | wxALL, 20);
+    SetSizerAndFit(sizer);
+    Centre();
+}
+
+void velCreateSiteProgressDlg::SetMessage(const wxString& message)
+{
+    m_text->SetLabel(message);
+    GetSizer()->Fit(this);
+    Centre();
+}
+
+wxString velCreateSiteProgressDlg::GetMessage() const
+{
+    return m_text->GetLabel();
+}
+
+void velCreateSiteProgressDlg::OnClose(wxCloseEvent& event)
+{
+    // The page closes it when the pending work reports; a forced close
+    // (one that cannot be refused) still goes through.
+    if (event.CanVeto())
+        event.Veto();
+    else
+        Destroy();
+}
+
+// ---- page ----------------------------------------------------------------------------
+
+wxBEGIN_EVENT_TABLE(velSitesPanel, CCSettingsPanel)
+    EVT_BUTTON(velSitesPanel::ID_NEW, velSitesPanel::OnNew)
+    EVT_BUTTON(velSitesPanel::ID_IMPORT, velSitesPanel::OnImport)
+    EVT_BUTTON(velSitesPanel::ID_GOTO, velSitesPanel::OnGoTo)
+    EVT_BUTTON(velSitesPanel::ID_EDIT, velSitesPanel::OnEdit)
+    EVT_BUTTON(velSitesPanel::ID_DELETE, velSitesPanel::OnDelete)
+    EVT_LIST_ITEM_SELECTED(velSitesPanel::ID_LIST, velSitesPanel::OnItemSelected)
+    EVT_LIST_ITEM_DESELECTED(velSitesPanel::ID_LIST, velSitesPanel::OnItemDeselected)
+    EVT_LIST_ITEM_FOCUSED(velSitesPanel::ID_LIST, velSitesPanel::OnItemFocused)
+    EVT_LIST_ITEM_ACTIVATED(velSitesPanel::ID_LIST, velSitesPanel::OnItemActivated)
+    EVT_VEL_SITE_MANAGER(velSitesPanel::OnSiteManagerEvent)
+wxEND_EVENT_TABLE()
+
+velSitesPanel::velSitesPanel(wxWindow* parent, wxWindowID id)
+    : CCSettingsPanel(parent, wxString(), id), m_siteMgr(velGetCommandSiteManager())
+{
+    auto* top = new wxBoxSizer(wxHORIZONTAL);
+
+    auto* left = new wxBoxSizer(wxVERTICAL);
+    m_listView = new velSitesListView(this, ID_LIST);
+    m_listView->SetSiteManager(m_siteMgr);
+    left->Add(m_listView, 0, wxALL, 5);
+    top->Add(left, 0, wxEXPAND);
+
+    auto* right = new wxBoxSizer(wxVERTICAL);
+    right->AddSpacer(20);
+    auto addButton = [this, right](int buttonId, const wxString& label) {
+        auto* button = new wxButton(this, buttonId, label, wxDefaultPosition, wxSize(100, -1));
+        right->Add(button, 0, wxALL, 5);
+        return button;
+    };
+    addButton(ID_NEW, "New...");
+    addButton(ID_IMPORT, "Import...");
+    m_gotoBtn = addButton(ID_GOTO, "Go To...");
+    m_editBtn = addButton(ID_EDIT, "Edit...");
+    m_deleteBtn = addButton(ID_DELETE, "Delete");
+    top->Add(right, 0, wxEXPAND);
+
+    SetSizer(top);
+    RefreshList();
+    UpdateButtons();
+
+    // The book is the parent, the settings dialog the grandparent.
+    m_settingsDlg = GetSettingsDialog();
+    if (m_settingsDlg)
+        m_settingsDlg->Bind(wxEVT_CLOSE_WINDOW, &velSitesPanel::OnSettingsDialogClose, this);
+}
+
+velSitesPanel::~velSitesPanel()
+{
+    if (m_settingsDlg)
+        m_settingsDlg->Unbind(wxEVT_CLOSE_WINDOW, &velSitesPanel::OnSettingsDialogClose, this);
+    // A progress dialog still shown goes with its parent, this page.
+}
+
+wxWindow* velSitesPanel::GetSettingsDialog() const
+{
+    return GetParent() ? GetParent()->GetParent() : nullptr;
+}
+
+wxString velSitesPanel::GetSiteHost(long idx) const
+{
+    if (idx < 0 || idx >= m_siteMgr->GetSiteCount())
+        return wxString();
+    velSiteInfo si;
+    m_siteMgr->GetSite(static_cast<int>(idx), &si);
+    return si.host;
+}
+
+void velSitesPanel::RefreshList()
+{
+    m_listView->RefreshList();
+    // A row that no longer exists (its site was deleted) cannot stay selected.
+    const long selected = m_listView->GetFirstSelected();
+    if (selected >= m_listView->GetItemCount())
+        m_listView->Select(selected, false);
+}
+
+void velSitesPanel::UpdateButtons()
+{
+    const long selected = m_listView->GetFirstSelected();
+    const wxString host = GetSiteHost(selected);
+    const bool any = !host.empty();
+    m_gotoBtn->Enable(any);
+    m_editBtn->Enable(any && host != velDEFAULT_SITE_HOST);
+    m_deleteBtn->Enable(any && host != velDEFAULT_SITE_HOST);
+}
+
+void velSitesPanel::OnNew(wxCommandEvent&)
+{
+    velCreateSiteCommand command(m_siteMgr, velGetCommandSvcController(), this);
+    if (velRunCommand(command)) {
+        m_siteWInfo = command.GetSiteWInfo();
+        RefreshList();
+        UpdateButtons();
+        if (command.IsRestartStarted())
+            ShowProgressDlg(CREATE_PROGRESS_MESSAGE);
+    }
+    RefreshList();
+    UpdateButtons();
+}
+
+void velSitesPanel::OnImport(wxCommandEvent&)
+{
+    velImportSiteInfo info;
+    velImportSiteDlg dialog(this, &info);
+    if (dialog.ShowModal() == wxID_OK) {
+        // The wait display of the import's steps belongs to the settings dialog.
+        velSiteImportCommand command(info, GetSettingsDialog());
+        velRunCommand(command);
+    }
+    RefreshList();
+    UpdateButtons();
+}
+
+void velSitesPanel::OnGoTo(wxCommandEvent&)
+{
+    const wxString host = GetSiteHost(m_listView->GetFirstSelected());
+    if (host.empty())
+        return;
+    velOpenMySiteCommand command(host);
+    velRunCommand(command);
+}
+
+void velSitesPanel::OnEdit(wxCommandEvent&)
+{
+    const long selected = m_listView->GetFirstSelected();
+    if (selected < 0)
+        return;
+    EditSite(selected);
+    UpdateButtons();
+}
+
+void velSitesPanel::OnDelete(wxCommandEvent&)
+{
+    const long selected = m_listView->GetFirstSelected();
+    if (selected < 0 || selected >= m_siteMgr->GetSiteCount())
+        return;
+    velSiteInfo si;
+    m_siteMgr->GetSite(static_cast<int>(selected), &si);
+    const int port = velConfig::Inst()->GetDynamic().services.apachePort;
+    const wxString question = wxString::Format("Are you sure you want to delete the site http://%s:%d/%s "
+                                               "including the associated %s MySQL database and files?",
+                                               si.host, port, si.urlPath, si.dbName);
+    if (velBgMessageBox(question, "Delete Velora Drupal Site", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING,
+                        this) != wxYES)
+        return;
+    velDeleteSiteCommand command(si.host, m_siteMgr);
+    velRunCommand(command);
+    // The row now holds the next site: it must not stay selected for a
+    // second "Delete" the user did not aim at it.
+    if (!m_siteMgr->HasSite(si.host))
+        m_listView->Select(selected, false);
+    RefreshList();
+    UpdateButtons();
+}
+
+void velSitesPanel::OnItemSelected(wxListEvent&)
+{
+    UpdateButtons();
+}
+
+void velSitesPanel::OnItemDeselected(wxListEvent&)
+{
+    if (m_listView->GetFirstSelected() < 0)
+        UpdateButtons();
+}
+
+void velSitesPanel::OnItemFocused(wxListEvent&) {}
+
+void velSitesPanel::OnItemActivated(wxListEvent& event)
+{
+    const wxString host = GetSiteHost(event.GetIndex());
+    if (!host.empty() && host != velDEFAULT_SITE_HOST)
+        EditSite(event.GetIndex());
+}
+
+void velSitesPanel::EditSite(long idx)
+{
+    wxASSERT_MSG(idx >= 0, "idx >= 0");
+    const wxString host = GetSiteHost(idx);
+    if (host.empty())
+        return;
+    wxArrayString before;
+    for (int i = 0; i < m_siteMgr->GetSiteCount(); ++i)
+        before.Add(GetSiteHost(i));
+    velEditSiteCommand command(host, m_siteMgr, velGetCommandSvcController(), this);
+    if (velRunCommand(command)) {
+        RefreshList();
+        // An edited site moves to the end of the list, under its new host if
+        // it got one: the selection follows it, so that the buttons act on
+        // the site the user chose and not on the one now in its old row.
+        wxString edited = host;
+        if (!m_siteMgr->HasSite(host)) {
+            for (int i = 0; i < m_siteMgr->GetSiteCount(); ++i)
+                if (before.Index(GetSiteHost(i)) == wxNOT_FOUND)
+                    edited = GetSiteHost(i);
+        }
+        SelectSite(edited);
+        if (command.IsRestartStarted())
+            ShowProgressDlg(EDIT_PROGRESS_MESSAGE);
+    }
+}
+
+void velSitesPanel::SelectSite(const wxString& host)
+{
+    for (int i = 0; i < m_siteMgr->GetSiteCount(); ++i) {
+        if (GetSiteHost(i) == host) {
+            m_listView->Select(i);
+            m_listView->Focus(i);
+            break;
+        }
+    }
+    UpdateButtons();
+}
+
+void velSitesPanel::OnSiteManagerEvent(velSiteManagerEvent& event)
+{
+    try {
+        switch (event.GetCode()) {
+        case velSITE_EVT_APACHE_RESTARTED:
+            if (event.GetOrigin() == velSITE_OP_CREATE) {
+                // The progress dialog stays up until the installer reports.
+                m_siteMgr->RunWebInstaller(m_siteWInfo, this);
+            } else {
+                CloseProgressDlg();
+            }
+            break;
+        case velSITE_EVT_INSTALLED:
+            // Without custom details the new administrator gets the latest
+            // created site's password: the hash carried over by the command.
+            if (!m_siteWInfo.custom)
+                m_siteMgr->SetUserPassword(m_siteWInfo.host, 1, m_siteWInfo.password, true);
+            m_siteMgr->SetLatestCreatedSite(m_siteWInfo.host);
+            CloseProgressDlg();
+            break;
+        case velSITE_EVT_FAILED:
+        default:
+            ShowError(event.GetMessage());
+            CloseProgressDlg();
+            break;
+        }
+    } catch (const CCException& e) {
+        ShowError(e.GetMessage());
+        CloseProgressDlg();
+    }
+}
+
+void velSitesPanel::ShowProgressDlg(const wxString& message)
+{
+    if (m_progressDlg) {
+        m_progressDlg->SetMessage(message);
+        return;
+    }
+    // Made before the settings dialog is disabled: a window made inside a
+    // disabled one starts disabled, greyed out.
+    m_progressDlg = new velCreateSiteProgressDlg(this, message);
+    m_progressDlg->Show();
+    if (wxWindow* dialog = GetSettingsDialog())
+        dialog->Disable();
+}
+
+void velSitesPanel::CloseProgressDlg()
+{
+    if (!m_progressDlg)
+        return;
+    if (wxWindow* dialog = GetSettingsDialog())
+        dialog->Enable();
+    m_progressDlg->Destroy();
+    m_progressDlg = nullptr;
+}
+
+void velSitesPanel::OnSettingsDialogClose(wxCloseEvent& event)
+{
+    // The restart thread or the installer will report to this page: the
+    // dialog must wait for them.
+    if (m_progressDlg && event.CanVeto()) {
+        event.Veto();
+        return;
+    }
+    event.Skip();
+}
