@@ -156,23 +156,70 @@ wxString Name(int pid)
     return wxString::FromUTF8(comm.c_str());
 }
 
-std::vector<int> Children(int pid)
+namespace {
+
+// Calls `visit` with every process of the table and what Read says of it.
+template <typename Visit> void ForEachProcess(Visit visit)
 {
-    std::vector<int> children;
     DIR* dir = ::opendir("/proc");
     if (!dir)
-        return children;
+        return;
     while (dirent* entry = ::readdir(dir)) {
         char* end = nullptr;
         long candidate = std::strtol(entry->d_name, &end, 10);
         if (*end != 0 || candidate <= 0)
             continue;
         Info info;
-        if (Read(int(candidate), info) && info.ppid == pid)
-            children.push_back(int(candidate));
+        if (Read(int(candidate), info))
+            visit(int(candidate), info);
     }
     ::closedir(dir);
+}
+
+} // namespace
+
+std::vector<int> Children(int pid)
+{
+    std::vector<int> children;
+    if (pid <= 0)
+        return children;
+    // The kernel's own list per thread, where it keeps one: far cheaper than
+    // reading every process of the table.
+    const std::string taskDir = ProcPath(pid, "task");
+    if (DIR* tasks = ::opendir(taskDir.c_str())) {
+        bool listed = false;
+        while (dirent* task = ::readdir(tasks)) {
+            if (task->d_name[0] == '.')
+                continue;
+            std::ifstream in(taskDir + "/" + task->d_name + "/children");
+            if (!in)
+                continue;
+            listed = true;
+            int child = 0;
+            while (in >> child)
+                children.push_back(child);
+        }
+        ::closedir(tasks);
+        if (listed)
+            return children;
+    }
+    ForEachProcess([&](int candidate, const Info& info) {
+        if (info.ppid == pid)
+            children.push_back(candidate);
+    });
     return children;
+}
+
+std::vector<int> GroupMembers(int pgrp)
+{
+    std::vector<int> members;
+    if (pgrp <= 0)
+        return members;
+    ForEachProcess([&](int candidate, const Info& info) {
+        if (info.pgrp == pgrp)
+            members.push_back(candidate);
+    });
+    return members;
 }
 
 int Self()
