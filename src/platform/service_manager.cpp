@@ -240,6 +240,35 @@ velSvcRecord ReadRecord(const Definition& def)
     return velSvcParseRecord(ReadFile(def.stateFile));
 }
 
+// The identity of a file's content as far as the manager writes it: every
+// write of the record replaces the file (new inode), and a server that
+// writes its PID file changes its time.
+struct FileStamp {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int64_t mtimeNs = 0;
+    off_t size = 0;
+    bool operator==(const FileStamp& o) const
+    {
+        return exists == o.exists && dev == o.dev && ino == o.ino && mtimeNs == o.mtimeNs && size == o.size;
+    }
+};
+
+FileStamp Stamp(const wxString& path)
+{
+    FileStamp stamp;
+    struct stat st;
+    if (::stat(Utf8(path).c_str(), &st) == 0) {
+        stamp.exists = true;
+        stamp.dev = st.st_dev;
+        stamp.ino = st.st_ino;
+        stamp.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        stamp.size = st.st_size;
+    }
+    return stamp;
+}
+
 bool WriteRecord(const Definition& def, velSvcRecord record)
 {
     record.bootId = BootId();
@@ -331,41 +360,103 @@ bool EndLeftoverGroup(int groupId, uint64_t groupStart)
     return true;
 }
 
-// The state as every process sees it; ends pending operations whose time is
-// up. Writes are best-effort: a caller with read rights only still gets the
-// right answer. `decision`, when given, receives the decision applied
-// (what is left of an earlier group, for Start and Stop).
-velSvcStatus Query(const Definition& def, velSvcDecision* decision = nullptr)
-{
-    const velSvcRecord record = ReadRecord(def);
+// What a handle remembers of its last query, so that a query of a service
+// whose files have not changed reads only the process table: the record and
+// the PID file are parsed again only when their stamps differ.
+struct QueryCache {
+    FileStamp recordStamp;
+    velSvcRecord record;
+    FileStamp pidStamp;
+    int pid = 0;
+    bool pidOfThisBoot = true;
+};
+
+struct Snapshot {
+    velSvcRecord record;
     velSvcFacts facts;
+};
+
+Snapshot Gather(const Definition& def, QueryCache* cache)
+{
+    Snapshot snap;
+    if (cache) {
+        const FileStamp recordStamp = Stamp(def.stateFile);
+        if (!(recordStamp == cache->recordStamp) || !recordStamp.exists) {
+            cache->record = ReadRecord(def);
+            cache->recordStamp = recordStamp;
+        }
+        const FileStamp pidStamp = Stamp(def.pidFile);
+        if (!(pidStamp == cache->pidStamp) || !pidStamp.exists) {
+            cache->pid = ReadPidFile(def, &cache->pidOfThisBoot);
+            cache->pidStamp = pidStamp;
+        }
+        snap.record = cache->record;
+        snap.facts.pidFilePid = cache->pid;
+        snap.facts.pidFileOfThisBoot = cache->pidOfThisBoot;
+    } else {
+        snap.record = ReadRecord(def);
+        snap.facts.pidFilePid = ReadPidFile(def, &snap.facts.pidFileOfThisBoot);
+    }
+    velSvcFacts& facts = snap.facts;
     facts.bootId = BootId();
     facts.forking = def.forking;
     facts.nowMs = NowMs();
-    facts.pidFilePid = ReadPidFile(def, &facts.pidFileOfThisBoot);
     facts.process = ProcessFacts(facts.pidFilePid);
-    if (record.groupId > 0 && record.groupId != facts.pidFilePid)
-        facts.leader = ProcessFacts(record.groupId);
+    if (snap.record.groupId > 0 && snap.record.groupId != facts.pidFilePid)
+        facts.leader = ProcessFacts(snap.record.groupId);
+    return snap;
+}
 
-    velSvcDecision d = velSvcDecide(record, facts);
+// Decides, gathering the costly facts only when the decision asks for them.
+velSvcDecision Decide(const Definition& def, Snapshot& snap)
+{
+    velSvcFacts& facts = snap.facts;
+    velSvcDecision d = velSvcDecide(snap.record, facts);
     if (d.needRunsProgram) {
         const wxString program = velProcess::FindProgram(def.execStart[0]);
         const bool runs =
             !program.empty() && Canonical(velProcess::ExePath(facts.pidFilePid)) == Canonical(program);
         facts.runsProgram = runs ? velSvcFact::Yes : velSvcFact::No;
-        d = velSvcDecide(record, facts);
+        d = velSvcDecide(snap.record, facts);
     }
     if (d.needListening) {
         facts.listening =
             velPorts::HoldsListeningTcpSocket(facts.pidFilePid, true) ? velSvcFact::Yes : velSvcFact::No;
-        d = velSvcDecide(record, facts);
+        d = velSvcDecide(snap.record, facts);
     }
+    return d;
+}
 
+bool ChangesSomething(const velSvcDecision& d)
+{
+    return d.writeRecord || d.removePidFile || d.killMain || d.endLeftoverGroup;
+}
+
+velSvcStatus StatusOf(const velSvcDecision& d)
+{
     velSvcStatus status;
+    status.state = d.state;
+    status.exitCode = d.exitCode;
+    status.pid = d.pid;
+    return status;
+}
+
+// The state as every process sees it; ends pending operations whose time is
+// up. Call it with the service's lock held. Writes are best-effort: a
+// caller with read rights only still gets the right answer. `decision`,
+// when given, receives the decision applied (what is left of an earlier
+// group, for Start and Stop).
+velSvcStatus Query(const Definition& def, velSvcDecision* decision = nullptr)
+{
+    Snapshot snap = Gather(def, nullptr);
+    velSvcDecision d = Decide(def, snap);
+    const velSvcFacts& facts = snap.facts;
+
     if (d.killMain) {
         KillMain(facts.pidFilePid);
         if (velProcess::IsAlive(facts.pidFilePid)) {
             // Not gone yet: the next query tries again.
+            velSvcStatus status;
             status.state = velSERVICE_STOP_PENDING;
             status.pid = facts.pidFilePid;
             if (decision)
@@ -384,12 +475,24 @@ velSvcStatus Query(const Definition& def, velSvcDecision* decision = nullptr)
         RemoveFile(def.pidFile);
     if (d.writeRecord)
         WriteRecord(def, d.record);
-    status.state = d.state;
-    status.exitCode = d.exitCode;
-    status.pid = d.pid;
     if (decision)
         *decision = d;
-    return status;
+    return StatusOf(d);
+}
+
+// The common case of a query, without the lock: when the files and the
+// process table show a steady state, nothing is to be written and any
+// snapshot is as good as one taken under the lock (every write replaces a
+// whole file). False when the decision would change something: then the
+// query is made again under the lock.
+bool QuerySteady(const Definition& def, QueryCache& cache, velSvcStatus& status)
+{
+    Snapshot snap = Gather(def, &cache);
+    const velSvcDecision d = Decide(def, snap);
+    if (ChangesSomething(d))
+        return false;
+    status = StatusOf(d);
+    return true;
 }
 
 uint32_t ErrnoToError(int error)
@@ -446,6 +549,7 @@ struct velSvcObject {
     wxString registryDir;
     uint32_t rights = 0;
     Definition def;
+    QueryCache cache;
 };
 
 // Whether `service` is a service handle opened with `right`; sets the
@@ -514,6 +618,8 @@ bool velSvcQueryStatus(velSvcHandle service, velSvcStatus& status)
 {
     if (!Permits(service, velSERVICE_QUERY_STATUS))
         return false;
+    if (QuerySteady(service->def, service->cache, status))
+        return true;
     StateLock lock(service->def);
     status = Query(service->def);
     return true;
