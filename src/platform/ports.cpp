@@ -10,7 +10,14 @@
 #include <string>
 #include <unordered_map>
 
+#include <cerrno>
+
 #include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace velPorts {
@@ -18,6 +25,8 @@ namespace velPorts {
 namespace {
 
 constexpr const char* TCP_LISTEN = "0A";
+// The kernel's number of the listening state (TCP_LISTEN of its headers).
+constexpr int TCP_STATE_LISTEN = 10;
 
 struct Row {
     int localPort = 0;
@@ -76,9 +85,66 @@ std::set<uint64_t> SocketsOf(int pid)
     return sockets;
 }
 
+// Inodes of the listening TCP sockets of one address family, asked of the
+// kernel's socket diagnostics: it walks only its table of listeners, where
+// reading /proc/net/tcp walks every connection. False when the kernel does
+// not answer (no netlink socket allowed, an old kernel).
+bool ListeningTcpInodesByDiag(int family, std::set<uint64_t>& inodes)
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return false;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = uint8_t(family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = 1u << TCP_STATE_LISTEN;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    bool ok = ::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+                       sizeof kernel) == ssize_t(sizeof message);
+    bool done = false;
+    alignas(nlmsghdr) char buffer[16384];
+    while (ok && !done) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        int left = int(n);
+        for (nlmsghdr* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE) {
+                done = true;
+                break;
+            }
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                ok = false;
+                break;
+            }
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY)
+                continue;
+            const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            if (socket->idiag_state == TCP_STATE_LISTEN && socket->idiag_inode != 0)
+                inodes.insert(socket->idiag_inode);
+        }
+    }
+    ::close(fd);
+    return ok && done;
+}
+
 std::set<uint64_t> ListeningTcpInodes()
 {
     std::set<uint64_t> inodes;
+    std::set<uint64_t> byDiag;
+    if (ListeningTcpInodesByDiag(AF_INET, byDiag) && ListeningTcpInodesByDiag(AF_INET6, byDiag))
+        return byDiag;
     for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"})
         for (const Row& row : ReadTable(path))
             if (row.state == TCP_LISTEN && row.inode != 0)

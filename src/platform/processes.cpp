@@ -25,14 +25,28 @@ std::string ProcPath(int pid, const char* entry)
     return "/proc/" + std::to_string(pid) + "/" + entry;
 }
 
+// A small file in as few reads as it takes: the status query reads one of
+// these per service several times a second.
 std::string ReadSmallFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::string();
-    std::ostringstream data;
-    data << in.rdbuf();
-    return data.str();
+    std::string data;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return data;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        data.append(buffer, size_t(n));
+        // A short read is the end of a regular file, and all of a /proc entry.
+        if (size_t(n) < sizeof buffer)
+            break;
+    }
+    ::close(fd);
+    return data;
 }
 
 // Writes all of `size` bytes; only async-signal-safe calls (used after fork).
@@ -101,12 +115,20 @@ bool Read(int pid, Info& info)
     const size_t close = stat.rfind(')');
     if (close == std::string::npos)
         return false;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string field;
     // Field 3 (state) is the first after the name; field 22 is the start time.
     std::vector<std::string> values;
-    while (fields >> field && values.size() < 20)
-        values.push_back(field);
+    values.reserve(20);
+    size_t pos = close + 1;
+    while (values.size() < 20) {
+        pos = stat.find_first_not_of(' ', pos);
+        if (pos == std::string::npos)
+            break;
+        const size_t end = stat.find_first_of(" \n", pos);
+        values.push_back(stat.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        if (end == std::string::npos)
+            break;
+        pos = end;
+    }
     if (values.size() < 20)
         return false;
     info.state = values[0].empty() ? 0 : values[0][0];
@@ -156,23 +178,70 @@ wxString Name(int pid)
     return wxString::FromUTF8(comm.c_str());
 }
 
-std::vector<int> Children(int pid)
+namespace {
+
+// Calls `visit` with every process of the table and what Read says of it.
+template <typename Visit> void ForEachProcess(Visit visit)
 {
-    std::vector<int> children;
     DIR* dir = ::opendir("/proc");
     if (!dir)
-        return children;
+        return;
     while (dirent* entry = ::readdir(dir)) {
         char* end = nullptr;
         long candidate = std::strtol(entry->d_name, &end, 10);
         if (*end != 0 || candidate <= 0)
             continue;
         Info info;
-        if (Read(int(candidate), info) && info.ppid == pid)
-            children.push_back(int(candidate));
+        if (Read(int(candidate), info))
+            visit(int(candidate), info);
     }
     ::closedir(dir);
+}
+
+} // namespace
+
+std::vector<int> Children(int pid)
+{
+    std::vector<int> children;
+    if (pid <= 0)
+        return children;
+    // The kernel's own list per thread, where it keeps one: far cheaper than
+    // reading every process of the table.
+    const std::string taskDir = ProcPath(pid, "task");
+    if (DIR* tasks = ::opendir(taskDir.c_str())) {
+        bool listed = false;
+        while (dirent* task = ::readdir(tasks)) {
+            if (task->d_name[0] == '.')
+                continue;
+            std::ifstream in(taskDir + "/" + task->d_name + "/children");
+            if (!in)
+                continue;
+            listed = true;
+            int child = 0;
+            while (in >> child)
+                children.push_back(child);
+        }
+        ::closedir(tasks);
+        if (listed)
+            return children;
+    }
+    ForEachProcess([&](int candidate, const Info& info) {
+        if (info.ppid == pid)
+            children.push_back(candidate);
+    });
     return children;
+}
+
+std::vector<int> GroupMembers(int pgrp)
+{
+    std::vector<int> members;
+    if (pgrp <= 0)
+        return members;
+    ForEachProcess([&](int candidate, const Info& info) {
+        if (info.pgrp == pgrp)
+            members.push_back(candidate);
+    });
+    return members;
 }
 
 int Self()

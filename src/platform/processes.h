@@ -32,6 +32,9 @@ wxString ExePath(int pid);
 wxString Name(int pid);
 // Direct children, in no particular order.
 std::vector<int> Children(int pid);
+// Every process of the process group `pgrp`, its leader included when it
+// is alive (zombies are listed too; Read tells them).
+std::vector<int> GroupMembers(int pgrp);
 int Self();
 // Real user id of the caller: 0 means full rights over files.
 bool IsPrivileged();

@@ -1,19 +1,22 @@
 #include "platform/service_manager.h"
 
+#include "platform/files.h"
 #include "platform/ports.h"
 #include "platform/processes.h"
+#include "platform/service_state.h"
 
 #include <wx/filename.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,11 +28,10 @@ namespace {
 
 thread_local uint32_t g_lastError = 0;
 
-// After a forking launcher ends well, its daemon gets this long to name a
-// live main process in the PID file before the start counts as failed.
-constexpr int64_t FORKING_PID_GRACE_MS = 5000;
 // How long a query waits for a killed server to disappear.
 constexpr int KILL_WAIT_MS = 2000;
+// How long the members of a crashed server's group get to end on SIGTERM.
+constexpr int LEFTOVER_TERM_WAIT_MS = 1000;
 
 bool Fail(uint32_t error)
 {
@@ -80,28 +82,12 @@ wxString Canonical(const wxString& path)
     return result;
 }
 
-// Writes a small file through a temporary one in the same folder, so that a
-// reader in another process never sees half of it.
+// Writes a small file of the manager's (record, PID file) so that a reader
+// in another process sees either the old or the new content whole.
 bool WriteFileAtomic(const wxString& path, const std::string& content)
 {
-    const std::string target = Utf8(path);
-    // Unique per process and call, so that two writers never share a temporary.
-    static std::atomic<unsigned> counter{0};
-    const std::string temp =
-        target + ".tmp" + std::to_string(velProcess::Self()) + "-" + std::to_string(++counter);
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out << content;
-        if (!out.flush())
-            return false;
-    }
-    if (std::rename(temp.c_str(), target.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    velFiles::FileError error;
+    return velFiles::ReplaceFileContents(path, content.data(), content.size(), error);
 }
 
 std::string ReadFile(const wxString& path)
@@ -220,72 +206,113 @@ bool RunDirWritable(const Definition& def)
     return !dir.empty() && ::access(Utf8(dir).c_str(), W_OK) == 0;
 }
 
-// What the manager remembers beside the PID file.
-struct StateRecord {
-    int mainPid = 0;
-    uint64_t mainStart = 0;
-    enum Pending { None, Starting, Stopping } pending = None;
-    int64_t deadlineMs = 0;
-    uint64_t launcherStart = 0; // forking: a main process started before this is not ours
-    int64_t launchedMs = 0;     // forking: when the launcher ended well, 0 before
+// The running kernel's boot id: records of another boot are stale.
+const std::string& BootId()
+{
+    static const std::string id = [] {
+        std::ifstream in("/proc/sys/kernel/random/boot_id");
+        std::string text;
+        std::getline(in, text);
+        return text;
+    }();
+    return id;
+}
+
+// When the machine booted, in seconds since the epoch (0 when unknown).
+int64_t BootTime()
+{
+    static const int64_t seconds = [] {
+        std::ifstream in("/proc/stat");
+        std::string key;
+        int64_t value = 0;
+        while (in >> key) {
+            if (key == "btime" && in >> value)
+                return value;
+            in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        }
+        return int64_t(0);
+    }();
+    return seconds;
+}
+
+velSvcRecord ReadRecord(const Definition& def)
+{
+    return velSvcParseRecord(ReadFile(def.stateFile));
+}
+
+// The identity of a file's content as far as the manager writes it: every
+// write of the record replaces the file (new inode), and a server that
+// writes its PID file changes its time.
+struct FileStamp {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int64_t mtimeNs = 0;
+    off_t size = 0;
+    bool operator==(const FileStamp& o) const
+    {
+        return exists == o.exists && dev == o.dev && ino == o.ino && mtimeNs == o.mtimeNs && size == o.size;
+    }
 };
 
-StateRecord ReadState(const Definition& def)
+FileStamp Stamp(const wxString& path)
 {
-    StateRecord state;
-    std::istringstream lines(ReadFile(def.stateFile));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string key;
-        fields >> key;
-        if (key == "main") {
-            fields >> state.mainPid >> state.mainStart;
-        } else if (key == "pending") {
-            std::string what;
-            fields >> what >> state.deadlineMs >> state.launcherStart >> state.launchedMs;
-            state.pending = what == "start"  ? StateRecord::Starting
-                            : what == "stop" ? StateRecord::Stopping
-                                             : StateRecord::None;
-        }
+    FileStamp stamp;
+    struct stat st;
+    if (::stat(Utf8(path).c_str(), &st) == 0) {
+        stamp.exists = true;
+        stamp.dev = st.st_dev;
+        stamp.ino = st.st_ino;
+        stamp.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        stamp.size = st.st_size;
     }
-    return state;
+    return stamp;
 }
 
-bool WriteState(const Definition& def, const StateRecord& state)
+bool WriteRecord(const Definition& def, velSvcRecord record)
 {
-    std::ostringstream out;
-    if (state.mainPid > 0)
-        out << "main " << state.mainPid << " " << state.mainStart << "\n";
-    if (state.pending != StateRecord::None)
-        out << "pending " << (state.pending == StateRecord::Starting ? "start" : "stop") << " "
-            << state.deadlineMs << " " << state.launcherStart << " " << state.launchedMs << "\n";
-    return WriteFileAtomic(def.stateFile, out.str());
+    record.bootId = BootId();
+    return WriteFileAtomic(def.stateFile, velSvcFormatRecord(record));
 }
 
-int ReadPidFile(const Definition& def)
+// The pid the PID file names (0 for none or garbage), and whether the file
+// was written since the machine booted.
+int ReadPidFile(const Definition& def, bool* ofThisBoot = nullptr)
 {
-    std::istringstream in(ReadFile(def.pidFile));
-    long pid = 0;
-    if (!(in >> pid) || pid <= 0 || pid > 0x7fffffff)
+    if (ofThisBoot)
+        *ofThisBoot = true;
+    const std::string path = Utf8(def.pidFile);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char buffer[64];
+    ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    struct stat st;
+    // A margin for a clock set at boot: nothing writes a PID file that early.
+    if (ofThisBoot && ::fstat(fd, &st) == 0 && BootTime() > 0)
+        *ofThisBoot = int64_t(st.st_mtim.tv_sec) + 2 >= BootTime();
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    buffer[n] = 0;
+    char* end = nullptr;
+    const long pid = std::strtol(buffer, &end, 10);
+    if (end == buffer || pid <= 0 || pid > 0x7fffffff)
         return 0;
     return int(pid);
 }
 
-// Whether `pid` is this service's live main process. The recorded start time
-// rules out a reused pid; without a record, a process started by a pending
-// forking launcher, or one running the service's own program, is accepted.
-bool IsOwnMain(const Definition& def, const StateRecord& state, int pid)
+velSvcProcessFacts ProcessFacts(int pid)
 {
+    velSvcProcessFacts facts;
     velProcess::Info info;
-    if (pid <= 0 || !velProcess::Read(pid, info) || info.state == 'Z' || info.state == 'X')
-        return false;
-    if (state.mainPid == pid && state.mainStart != 0)
-        return state.mainStart == info.startTime;
-    if (state.pending == StateRecord::Starting && state.launcherStart != 0)
-        return info.startTime >= state.launcherStart;
-    const wxString program = velProcess::FindProgram(def.execStart[0]);
-    return !program.empty() && Canonical(velProcess::ExePath(pid)) == Canonical(program);
+    if (pid > 0 && velProcess::Read(pid, info)) {
+        facts.alive = info.state != 'Z' && info.state != 'X';
+        facts.state = info.state;
+        facts.startTime = info.startTime;
+        facts.pgrp = info.pgrp;
+    }
+    return facts;
 }
 
 // Kills a main process (with its group when it leads one) and waits a little
@@ -299,111 +326,173 @@ void KillMain(int pid)
         velProcess::SleepMs(20);
 }
 
-void ClearPending(const Definition& def, StateRecord& state)
+// Ends the live members of a group of the service's whose leader is gone
+// (a crashed server's workers still holding its port): politely first, then
+// for good. Only processes that velSvcIsLeftoverMember accepts are touched.
+// True when there were any.
+bool EndLeftoverGroup(int groupId, uint64_t groupStart)
 {
-    state.pending = StateRecord::None;
-    state.deadlineMs = state.launchedMs = 0;
-    state.launcherStart = 0;
-    WriteState(def, state);
+    auto members = [&] {
+        std::vector<int> found;
+        for (int pid : velProcess::GroupMembers(groupId))
+            if (velSvcIsLeftoverMember(groupId, groupStart, ProcessFacts(pid)))
+                found.push_back(pid);
+        return found;
+    };
+    std::vector<int> left = members();
+    if (left.empty())
+        return false;
+    for (int pid : left)
+        velProcess::Send(pid, velProcess::Signal::Terminate);
+    for (int waited = 0; waited < LEFTOVER_TERM_WAIT_MS && !left.empty(); waited += 20) {
+        velProcess::SleepMs(20);
+        left = members();
+    }
+    // A member may have started a new one meanwhile: kill until none is left.
+    for (int round = 0; round < 5 && !left.empty(); ++round) {
+        for (int pid : left)
+            velProcess::Send(pid, velProcess::Signal::Kill);
+        for (int waited = 0; waited < KILL_WAIT_MS && !left.empty(); waited += 20) {
+            velProcess::SleepMs(20);
+            left = members();
+        }
+    }
+    return true;
 }
 
-void ForgetMain(const Definition& def, StateRecord& state)
+// What a handle remembers of its last query, so that a query of a service
+// whose files have not changed reads only the process table: the record and
+// the PID file are parsed again only when their stamps differ.
+struct QueryCache {
+    FileStamp recordStamp;
+    velSvcRecord record;
+    FileStamp pidStamp;
+    int pid = 0;
+    bool pidOfThisBoot = true;
+};
+
+struct Snapshot {
+    velSvcRecord record;
+    velSvcFacts facts;
+};
+
+Snapshot Gather(const Definition& def, QueryCache* cache)
 {
-    state.mainPid = 0;
-    state.mainStart = 0;
-    RemoveFile(def.pidFile);
+    Snapshot snap;
+    if (cache) {
+        const FileStamp recordStamp = Stamp(def.stateFile);
+        if (!(recordStamp == cache->recordStamp) || !recordStamp.exists) {
+            cache->record = ReadRecord(def);
+            cache->recordStamp = recordStamp;
+        }
+        const FileStamp pidStamp = Stamp(def.pidFile);
+        if (!(pidStamp == cache->pidStamp) || !pidStamp.exists) {
+            cache->pid = ReadPidFile(def, &cache->pidOfThisBoot);
+            cache->pidStamp = pidStamp;
+        }
+        snap.record = cache->record;
+        snap.facts.pidFilePid = cache->pid;
+        snap.facts.pidFileOfThisBoot = cache->pidOfThisBoot;
+    } else {
+        snap.record = ReadRecord(def);
+        snap.facts.pidFilePid = ReadPidFile(def, &snap.facts.pidFileOfThisBoot);
+    }
+    velSvcFacts& facts = snap.facts;
+    facts.bootId = BootId();
+    facts.forking = def.forking;
+    facts.nowMs = NowMs();
+    facts.process = ProcessFacts(facts.pidFilePid);
+    if (snap.record.groupId > 0 && snap.record.groupId != facts.pidFilePid)
+        facts.leader = ProcessFacts(snap.record.groupId);
+    return snap;
+}
+
+// Decides, gathering the costly facts only when the decision asks for them.
+velSvcDecision Decide(const Definition& def, Snapshot& snap)
+{
+    velSvcFacts& facts = snap.facts;
+    velSvcDecision d = velSvcDecide(snap.record, facts);
+    if (d.needRunsProgram) {
+        const wxString program = velProcess::FindProgram(def.execStart[0]);
+        const bool runs =
+            !program.empty() && Canonical(velProcess::ExePath(facts.pidFilePid)) == Canonical(program);
+        facts.runsProgram = runs ? velSvcFact::Yes : velSvcFact::No;
+        d = velSvcDecide(snap.record, facts);
+    }
+    if (d.needListening) {
+        facts.listening =
+            velPorts::HoldsListeningTcpSocket(facts.pidFilePid, true) ? velSvcFact::Yes : velSvcFact::No;
+        d = velSvcDecide(snap.record, facts);
+    }
+    return d;
+}
+
+bool ChangesSomething(const velSvcDecision& d)
+{
+    return d.writeRecord || d.removePidFile || d.killMain || d.endLeftoverGroup;
+}
+
+velSvcStatus StatusOf(const velSvcDecision& d)
+{
+    velSvcStatus status;
+    status.state = d.state;
+    status.exitCode = d.exitCode;
+    status.pid = d.pid;
+    return status;
 }
 
 // The state as every process sees it; ends pending operations whose time is
-// up. Writes are best-effort: a caller with read rights only still gets the
-// right answer.
-velSvcStatus Query(const Definition& def)
+// up. Call it with the service's lock held. Writes are best-effort: a
+// caller with read rights only still gets the right answer. `decision`,
+// when given, receives the decision applied (what is left of an earlier
+// group, for Start and Stop).
+velSvcStatus Query(const Definition& def, velSvcDecision* decision = nullptr)
 {
-    velSvcStatus status;
-    StateRecord state = ReadState(def);
-    const int pid = ReadPidFile(def);
-    const bool own = IsOwnMain(def, state, pid);
-    const int64_t now = NowMs();
-    velProcess::Info info;
-    const bool paused = own && velProcess::Read(pid, info) && (info.state == 'T' || info.state == 't');
+    Snapshot snap = Gather(def, nullptr);
+    velSvcDecision d = Decide(def, snap);
+    const velSvcFacts& facts = snap.facts;
 
-    if (own && (state.mainPid != pid || state.mainStart == 0)) {
-        state.mainPid = pid;
-        state.mainStart = velProcess::StartTime(pid);
-        WriteState(def, state);
-    }
-    status.pid = own ? pid : 0;
-
-    switch (state.pending) {
-    case StateRecord::Starting:
-        if (own) {
-            if (paused) {
-                status.state = velSERVICE_PAUSED;
-            } else if (velPorts::HoldsListeningTcpSocket(pid, true)) {
-                ClearPending(def, state);
-                status.state = velSERVICE_RUNNING;
-            } else if (now >= state.deadlineMs) {
-                KillMain(pid);
-                ClearPending(def, state);
-                ForgetMain(def, state);
-                WriteState(def, state);
-                status = velSvcStatus();
-                status.state = velSERVICE_STOPPED;
-                status.exitCode = velERROR_SERVICE_REQUEST_TIMEOUT;
-            } else {
-                status.state = velSERVICE_START_PENDING;
-            }
-            return status;
-        }
-        {
-            uint32_t failure = 0;
-            if (now >= state.deadlineMs)
-                failure = velERROR_SERVICE_REQUEST_TIMEOUT;
-            else if (!def.forking && state.mainPid > 0)
-                failure = velERROR_PROCESS_ABORTED; // the server was spawned and is gone
-            else if (def.forking && state.launchedMs > 0 &&
-                     (now - state.launchedMs > FORKING_PID_GRACE_MS ||
-                      (pid > 0 && !velProcess::IsAlive(pid))))
-                failure = velERROR_PROCESS_ABORTED;
-            if (failure == 0) {
-                status.state = velSERVICE_START_PENDING;
-                return status;
-            }
-            ClearPending(def, state);
-            ForgetMain(def, state);
-            WriteState(def, state);
-            status.state = velSERVICE_STOPPED;
-            status.exitCode = failure;
-            return status;
-        }
-    case StateRecord::Stopping:
-        if (own) {
-            if (now >= state.deadlineMs) {
-                KillMain(pid);
-                if (!velProcess::IsAlive(pid))
-                    break;
-            }
+    if (d.killMain) {
+        KillMain(facts.pidFilePid);
+        if (velProcess::IsAlive(facts.pidFilePid)) {
+            // Not gone yet: the next query tries again.
+            velSvcStatus status;
             status.state = velSERVICE_STOP_PENDING;
+            status.pid = facts.pidFilePid;
+            if (decision)
+                *decision = velSvcDecision();
             return status;
         }
-        break;
-    case StateRecord::None:
-        if (own) {
-            status.state = paused                                         ? velSERVICE_PAUSED
-                           : velPorts::HoldsListeningTcpSocket(pid, true) ? velSERVICE_RUNNING
-                                                                          : velSERVICE_STOP_PENDING;
-            return status;
-        }
-        status.state = velSERVICE_STOPPED;
-        return status;
     }
-    // A stop has ended: forget the process and its PID file.
-    ClearPending(def, state);
-    ForgetMain(def, state);
-    WriteState(def, state);
-    status = velSvcStatus();
-    status.state = velSERVICE_STOPPED;
-    return status;
+    if (d.endLeftoverGroup && d.leftoverGroup > 0) {
+        EndLeftoverGroup(d.leftoverGroup, d.leftoverGroupStart);
+        d.record.groupId = 0;
+        d.record.groupStart = 0;
+        d.leftoverGroup = 0;
+        d.writeRecord = true;
+    }
+    if (d.removePidFile)
+        RemoveFile(def.pidFile);
+    if (d.writeRecord)
+        WriteRecord(def, d.record);
+    if (decision)
+        *decision = d;
+    return StatusOf(d);
+}
+
+// The common case of a query, without the lock: when the files and the
+// process table show a steady state, nothing is to be written and any
+// snapshot is as good as one taken under the lock (every write replaces a
+// whole file). False when the decision would change something: then the
+// query is made again under the lock.
+bool QuerySteady(const Definition& def, QueryCache& cache, velSvcStatus& status)
+{
+    Snapshot snap = Gather(def, &cache);
+    const velSvcDecision d = Decide(def, snap);
+    if (ChangesSomething(d))
+        return false;
+    status = StatusOf(d);
+    return true;
 }
 
 uint32_t ErrnoToError(int error)
@@ -460,6 +549,7 @@ struct velSvcObject {
     wxString registryDir;
     uint32_t rights = 0;
     Definition def;
+    QueryCache cache;
 };
 
 // Whether `service` is a service handle opened with `right`; sets the
@@ -528,6 +618,8 @@ bool velSvcQueryStatus(velSvcHandle service, velSvcStatus& status)
 {
     if (!Permits(service, velSERVICE_QUERY_STATUS))
         return false;
+    if (QuerySteady(service->def, service->cache, status))
+        return true;
     StateLock lock(service->def);
     status = Query(service->def);
     return true;
@@ -541,41 +633,51 @@ bool velSvcStart(velSvcHandle service)
     if (!EnsureRunDir(def))
         return Fail(velERROR_ACCESS_DENIED);
     StateLock lock(def);
-    if (Query(def).state != velSERVICE_STOPPED)
+    velSvcDecision before;
+    if (Query(def, &before).state != velSERVICE_STOPPED)
         return Fail(velERROR_SERVICE_ALREADY_RUNNING);
+    // What a crashed earlier server of this service left (workers holding
+    // its port) would make this start fail: it goes first.
+    if (before.leftoverGroup > 0)
+        EndLeftoverGroup(before.leftoverGroup, before.leftoverGroupStart);
 
     // Servers trust their PID file blindly (Apache refuses to start, and its
     // stop signals whatever the file names): a stopped service has none.
-    StateRecord state;
+    velSvcRecord state;
     RemoveFile(def.pidFile);
-    state.pending = StateRecord::Starting;
+    state.pending = velSvcRecord::Starting;
     state.deadlineMs = NowMs() + def.timeoutStartMs;
-    if (!WriteState(def, state))
+    if (!WriteRecord(def, state))
         return Fail(velERROR_ACCESS_DENIED);
 
     int error = 0;
     if (!def.forking) {
         const int pid = velProcess::Spawn(def.execStart, def.logFile, true, error);
         if (pid == 0) {
-            ClearPending(def, state);
+            WriteRecord(def, velSvcRecord());
             return Fail(ErrnoToError(error));
         }
         // The PID file first: a main process on record but not yet in the
         // PID file would read as a server that died.
         WriteFileAtomic(def.pidFile, std::to_string(pid) + "\n");
+        const velSvcProcessFacts main = ProcessFacts(pid);
         state.mainPid = pid;
-        state.mainStart = velProcess::StartTime(pid);
-        WriteState(def, state);
+        state.mainStart = main.startTime;
+        if (main.pgrp == pid) {
+            state.groupId = pid;
+            state.groupStart = main.startTime;
+        }
+        WriteRecord(def, state);
         return true;
     }
 
     const int launcher = velProcess::Spawn(def.execStart, def.logFile, false, error);
     if (launcher == 0) {
-        ClearPending(def, state);
+        WriteRecord(def, velSvcRecord());
         return Fail(ErrnoToError(error));
     }
     state.launcherStart = velProcess::StartTime(launcher);
-    WriteState(def, state);
+    WriteRecord(def, state);
     // Queries go on while the launcher works.
     lock.Release();
     int exitStatus = 0;
@@ -586,21 +688,23 @@ bool velSvcStart(velSvcHandle service)
         exitStatus = -2;
     }
     StateLock relock(def);
-    state = ReadState(def);
+    velSvcDecision now;
+    Query(def, &now);
+    state = now.record.bootId.empty() ? ReadRecord(def) : now.record;
     if (exitStatus != 0) {
         // The launcher may have left a daemon behind before it failed.
-        const int pid = ReadPidFile(def);
-        if (IsOwnMain(def, state, pid))
-            KillMain(pid);
-        ClearPending(def, state);
-        ForgetMain(def, state);
-        WriteState(def, state);
+        if (now.pid > 0)
+            KillMain(now.pid);
+        if (state.groupId > 0)
+            EndLeftoverGroup(state.groupId, state.groupStart);
+        RemoveFile(def.pidFile);
+        WriteRecord(def, velSvcRecord());
         return Fail(exitStatus == -2 ? velERROR_SERVICE_REQUEST_TIMEOUT : velERROR_PROCESS_ABORTED);
     }
     // Unless a stop called the start off meanwhile.
-    if (state.pending == StateRecord::Starting) {
+    if (state.pending == velSvcRecord::Starting) {
         state.launchedMs = NowMs();
-        WriteState(def, state);
+        WriteRecord(def, state);
     }
     return true;
 }
@@ -611,23 +715,37 @@ bool velSvcStop(velSvcHandle service)
         return false;
     const Definition& def = service->def;
     StateLock lock(def);
-    const velSvcStatus status = Query(def);
-    if (status.state == velSERVICE_STOPPED)
+    velSvcDecision decision;
+    const velSvcStatus status = Query(def, &decision);
+    if (status.state == velSERVICE_STOPPED) {
+        // The main process is gone, but what it started may still serve:
+        // ending that is this stop.
+        if (decision.leftoverGroup > 0 &&
+            EndLeftoverGroup(decision.leftoverGroup, decision.leftoverGroupStart)) {
+            velSvcRecord record = decision.record;
+            record.groupId = 0;
+            record.groupStart = 0;
+            WriteRecord(def, record);
+            return true;
+        }
         return Fail(velERROR_SERVICE_NOT_ACTIVE);
+    }
 
-    StateRecord state = ReadState(def);
+    velSvcRecord state = ReadRecord(def);
     if (status.pid == 0) {
         // A start still waiting for its server: calling it off is the stop.
-        ClearPending(def, state);
-        ForgetMain(def, state);
-        WriteState(def, state);
+        RemoveFile(def.pidFile);
+        velSvcRecord called;
+        called.groupId = state.groupId;
+        called.groupStart = state.groupStart;
+        WriteRecord(def, called);
         return true;
     }
-    state.pending = StateRecord::Stopping;
+    state.pending = velSvcRecord::Stopping;
     state.deadlineMs = NowMs() + def.timeoutStopMs;
     state.launcherStart = 0;
     state.launchedMs = 0;
-    if (!WriteState(def, state))
+    if (!WriteRecord(def, state))
         return Fail(velERROR_ACCESS_DENIED);
     lock.Release();
 

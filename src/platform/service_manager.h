@@ -14,22 +14,27 @@
 //   TimeoutStartSec  optional, default 60; TimeoutStopSec optional, default 30
 // Relative paths in the definition are taken from the registry folder.
 //
-// Beside the PID file the manager keeps "<name>.state" (the main process's
-// identity and a pending start or stop with its deadline) and "<name>.log"
-// (the server's output, appended), and "<name>.lock", which serialises
-// changes to these files among all processes. States are derived afresh at every query
-// from these files and the process table, so every process that queries sees
+// Beside the PID file the manager keeps "<name>.state" (its record, see
+// service_state.h: the boot it was written in, the main process's identity
+// and the process group it led, a pending start or stop with its deadline),
+// "<name>.log" (the server's output, appended), and "<name>.lock", which
+// serialises changes to these files among all processes. Both the record and
+// the PID file are replaced whole (velFiles::ReplaceFileContents). States
+// are derived afresh at every query from these files and the process table
+// (the decision itself is velSvcDecide), so every process that queries sees
 // the same truth:
 //   RUNNING        the main process is alive and it (or a direct child) holds
-//                  a listening TCP socket
+//                  a listening TCP socket; once seen, the listener is taken
+//                  for granted for as long as that very process lives
 //   START_PENDING  a start is pending and not yet past its deadline
 //   STOP_PENDING   a stop is pending and the main process is still alive; also
-//                  a live main process that holds no listener while nothing is
-//                  pending (a server on its way down)
+//                  a live main process that was never seen listening while
+//                  nothing is pending (a server on its way down)
 //   PAUSED         the main process is stopped by a signal
 //   STOPPED        otherwise; a PID file naming a dead process or a process
 //                  that is not the service's (other start time, other
-//                  executable) is stale and reads as stopped
+//                  executable, written before the machine booted) is stale
+//                  and reads as stopped, and so is a record of another boot
 //
 // Who waits: StartService returns once the start is under way (a simple
 // server spawned, a forking launcher finished with status 0); StopService
@@ -37,7 +42,18 @@
 // deadlines are enforced by whoever queries next: a start still pending at
 // its deadline is killed and ends stopped (exit code 1053), a stop still
 // pending at its deadline ends with SIGKILL. Callers poll QueryServiceStatus
-// until the pending state is over.
+// until the pending state is over. A query of a steady state takes no lock
+// and writes nothing.
+//
+// What a server leaves behind: a server spawned by the manager leads a
+// process group of its own (a forking daemon normally does too), and the
+// record keeps that group after the main process is gone. Members of it that
+// outlive their main process (a web server killed outright, its workers still
+// serving the port) are ended by Stop, which then succeeds, by Start before
+// it starts the server anew, and at the end of every stop. Only processes of
+// that group no older than its recorded leader are signalled, and only while
+// no live process of another start time holds the group's number: a process
+// outside the service's groups is never touched.
 //
 // Error numbers (velSvcGetLastError, per thread), as Windows numbers them:
 //   5     access denied: the definition cannot be read (any open), or the PID
@@ -46,7 +62,7 @@
 //   2     the program of ExecStart or ExecStop cannot be run
 //   1056  start while running or pending
 //   1060  no definition for the name
-//   1062  stop while stopped
+//   1062  stop while stopped (and nothing of its group left to end)
 //   1065  the registry folder does not exist
 //   1067  the server ended during its start (also its exit code)
 //   1053  the start passed its deadline (also its exit code)

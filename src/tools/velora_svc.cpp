@@ -3,13 +3,18 @@
 //
 //   velora-svc [--dir DIR] start|stop|status NAME
 //   velora-svc [--dir DIR] list
+//   velora-svc --help
 //
-// DIR defaults to the "services" folder beside this program. start returns
-// once the service runs (or failed), stop once it stopped. Exit status 0 on
-// success; otherwise a message on standard error and a non-zero status.
+// DIR is the stack folder or its "services" folder; it defaults to the
+// folder of this program (which lives in the stack folder). start returns
+// once the service runs (or failed), stop once it stopped; like systemctl,
+// starting a running service or stopping a stopped one succeeds and says so.
+// Exit status 0 on success, 1 on failure (with a message on standard error),
+// 2 for a wrong command line.
 #include "platform/processes.h"
 #include "platform/service_manager.h"
 
+#include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/init.h>
 #include <wx/stdpaths.h>
@@ -18,14 +23,29 @@
 
 namespace {
 
-constexpr int POLL_MS = 100;
+// Short, so that a start or stop ends as soon as the state has changed.
+constexpr int POLL_MS = 20;
 
 enum Exit { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
+const char* const USAGE = "usage: velora-svc [--dir DIR] start|stop|status NAME\n"
+                          "       velora-svc [--dir DIR] list\n"
+                          "       velora-svc --help\n"
+                          "Starts, stops and reports the services of a Velora stack (its web server\n"
+                          "and database server), as the panel does.\n"
+                          "  DIR     the stack folder or its services folder (default: the folder of\n"
+                          "          this program)\n"
+                          "  start   starts NAME and waits until it runs\n"
+                          "  stop    stops NAME and waits until it has stopped\n"
+                          "  status  prints the state of NAME: RUNNING, STOPPED, START_PENDING,\n"
+                          "          STOP_PENDING or PAUSED\n"
+                          "  list    prints every service with its state, one per line\n"
+                          "Exit status: 0 done (also when NAME already was in the asked state),\n"
+                          "1 failed, 2 wrong command line.\n";
+
 int Usage()
 {
-    std::fprintf(stderr, "usage: velora-svc [--dir DIR] start|stop|status NAME\n"
-                         "       velora-svc [--dir DIR] list\n");
+    std::fputs(USAGE, stderr);
     return EXIT_USAGE;
 }
 
@@ -78,6 +98,24 @@ bool WaitWhile(velSvcHandle service, uint32_t pending, velSvcStatus& status)
     }
 }
 
+bool IsDir(const wxString& path)
+{
+    return wxFileName::DirExists(path);
+}
+
+// The registry: DIR itself when it holds service definitions or is no stack
+// folder, else the stack's "services" folder.
+wxString RegistryDir(const wxString& dir)
+{
+    const wxString services = dir + "/services";
+    if (!IsDir(services))
+        return dir;
+    wxArrayString definitions;
+    if (IsDir(dir) && wxDir::GetAllFiles(dir, &definitions, "*.service", wxDIR_FILES) > 0)
+        return dir;
+    return services;
+}
+
 int Run(const wxString& dir, const wxString& command, const wxString& name)
 {
     velSvcHandle manager = velSvcOpenManager(dir);
@@ -89,7 +127,10 @@ int Run(const wxString& dir, const wxString& command, const wxString& name)
     } closeManager{manager};
 
     if (command == "list") {
-        for (const wxString& service : velSvcList(manager)) {
+        const wxArrayString services = velSvcList(manager);
+        if (services.empty())
+            return Error("no services in " + dir + " (give the stack folder or its services folder)");
+        for (const wxString& service : services) {
             wxString state = "UNKNOWN";
             if (velSvcHandle h = velSvcOpen(manager, service, velSERVICE_QUERY_STATUS)) {
                 velSvcStatus status;
@@ -120,17 +161,28 @@ int Run(const wxString& dir, const wxString& command, const wxString& name)
         return EXIT_OK;
     }
     if (command == "start") {
-        if (!velSvcStart(service))
-            return Error(ErrorText("cannot start " + name, velSvcGetLastError()));
+        bool already = false;
+        if (!velSvcStart(service)) {
+            if (velSvcGetLastError() != velERROR_SERVICE_ALREADY_RUNNING)
+                return Error(ErrorText("cannot start " + name, velSvcGetLastError()));
+            // Running, or a start under way elsewhere: wait for that one.
+            already = true;
+        }
         if (!WaitWhile(service, velSERVICE_START_PENDING, status))
             return Error(ErrorText(name, velSvcGetLastError()));
         if (status.state != velSERVICE_RUNNING)
             return Error(ErrorText("cannot start " + name,
                                    status.exitCode ? status.exitCode : velERROR_PROCESS_ABORTED));
+        if (already)
+            std::printf("%s was already running\n", name.utf8_str().data());
         return EXIT_OK;
     }
-    if (!velSvcStop(service))
-        return Error(ErrorText("cannot stop " + name, velSvcGetLastError()));
+    if (!velSvcStop(service)) {
+        if (velSvcGetLastError() != velERROR_SERVICE_NOT_ACTIVE)
+            return Error(ErrorText("cannot stop " + name, velSvcGetLastError()));
+        std::printf("%s was not running\n", name.utf8_str().data());
+        return EXIT_OK;
+    }
     if (!WaitWhile(service, velSERVICE_STOP_PENDING, status))
         return Error(ErrorText(name, velSvcGetLastError()));
     if (status.state != velSERVICE_STOPPED)
@@ -150,13 +202,21 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args.Add(wxString::FromUTF8(argv[i]));
     wxString dir;
+    if (args.Index("--help") != wxNOT_FOUND || args.Index("-h") != wxNOT_FOUND) {
+        std::fputs(USAGE, stdout);
+        return EXIT_OK;
+    }
     if (args.size() >= 2 && args[0] == "--dir") {
         dir = args[1];
         args.RemoveAt(0, 2);
+    } else if (!args.empty() && args[0].StartsWith("--dir=", &dir)) {
+        args.RemoveAt(0);
     } else {
-        wxFileName exe(wxStandardPaths::Get().GetExecutablePath());
-        dir = exe.GetPath() + "/services";
+        dir = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath();
     }
+    if (dir.empty())
+        return Usage();
+    dir = RegistryDir(dir);
     if (args.empty())
         return Usage();
     const wxString command = args[0];

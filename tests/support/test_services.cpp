@@ -1,6 +1,7 @@
 #include "support/test_services.h"
 
 #include "platform/processes.h"
+#include "platform/service_state.h"
 
 #include <chrono>
 #include <filesystem>
@@ -14,7 +15,9 @@ namespace {
 
 // The one script behind every test server. Modes: listen, daemon (forks, the
 // child writes --pid-file), fail, never-ready, tcp, udp (plain socket
-// holders), stop (SIGTERM to the pid in --pid-file).
+// holders), stop (SIGTERM to the pid in --pid-file). With --worker a
+// listening server forks a worker that holds the listener too and writes its
+// pid to the port file's name + ".worker".
 const char* const SCRIPT = R"PY(import os, signal, socket, sys, time
 
 args = sys.argv[1:]
@@ -68,6 +71,12 @@ if "--port-file" in opts:
     with open(tmp, "w") as f:
         f.write("%d\n" % port)
     os.rename(tmp, opts["--port-file"])
+if "--worker" in opts and os.fork() == 0:
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+    with open(opts["--port-file"] + ".worker", "w") as f:
+        f.write("%d\n" % os.getpid())
+    while True:
+        time.sleep(1)
 print("listening on %d" % port, flush=True)
 while True:
     time.sleep(1)
@@ -115,13 +124,16 @@ TestServices::TestServices(const wxString& registryDir) : m_dir(registryDir)
 TestServices::~TestServices()
 {
     for (const wxString& name : m_names) {
+        // A worker's file may be old: only a test server of ours is killed.
+        const int worker = WorkerPid(name);
+        if (velProcess::Name(worker).StartsWith("python"))
+            KillServer(worker);
         KillServer(MainPid(name));
         // A start still pending has no PID file yet; the state file knows it.
         std::ifstream state(Utf8(RunDir() + "/" + name + ".state"));
-        std::string key;
-        int pid = 0;
-        if (state >> key >> pid && key == "main")
-            KillServer(pid);
+        std::ostringstream text;
+        text << state.rdbuf();
+        KillServer(velSvcParseRecord(text.str()).mainPid);
     }
 }
 
@@ -167,6 +179,10 @@ void TestServices::AddListener(const wxString& name, const Options& options)
         line += " --start-delay " + std::to_string(options.startDelayMs);
     if (options.stopDelayMs > 0)
         line += " --stop-delay " + std::to_string(options.stopDelayMs);
+    if (options.port > 0)
+        line += " --port " + std::to_string(options.port);
+    if (options.worker)
+        line += " --worker";
 
     std::ostringstream body;
     body << line << "\n"
@@ -210,6 +226,11 @@ int TestServices::Port(const wxString& name) const
 int TestServices::MainPid(const wxString& name) const
 {
     return ReadNumber(PidFile(name));
+}
+
+int TestServices::WorkerPid(const wxString& name) const
+{
+    return ReadNumber(RunDir() + "/" + name + ".port.worker");
 }
 
 ChildResult TestServices::Tool(const std::vector<std::string>& args, const std::string& asId,

@@ -29,6 +29,9 @@ public:
         bool execStop = false;   // stopped through an ExecStop command instead of SIGTERM
         int startDelayMs = 0;    // waits this long before listening
         int stopDelayMs = 0;     // on SIGTERM closes the listener, waits this long, then exits
+        int port = 0;            // a fixed port instead of a free one
+        bool worker = false;     // once listening, forks a worker that inherits the listener and stays
+                                 // in the server's process group (as a web server's workers do)
         double timeoutStartSec = 15;
         double timeoutStopSec = 15;
     };
@@ -45,8 +48,9 @@ public:
     const wxString& Dir() const { return m_dir; }
     wxString RunDir() const { return m_dir + "/run"; }
     wxString PidFile(const wxString& name) const { return RunDir() + "/" + name + ".pid"; }
-    int Port(const wxString& name) const;    // 0 until the server has bound it
-    int MainPid(const wxString& name) const; // from the PID file, 0 when none
+    int Port(const wxString& name) const;      // 0 until the server has bound it
+    int MainPid(const wxString& name) const;   // from the PID file, 0 when none
+    int WorkerPid(const wxString& name) const; // the last worker of Options::worker, 0 when none
 
     // Runs velora-svc --dir Dir() with `args`; with `asId`, as that numeric
     // user and group (through setpriv, without supplementary groups).

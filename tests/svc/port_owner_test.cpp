@@ -1,5 +1,6 @@
 // Which process owns a local port, and what it is called, with real sockets
 // held by helper processes.
+#include "platform/ports.h"
 #include "platform/processes.h"
 #include "support/temp_dir.h"
 #include "support/test_services.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -46,6 +48,64 @@ TEST_F(PortOwnerTest, OwnerOfTcpAndUdpPortsTcpFirst)
     };
     for (const Case& c : cases)
         EXPECT_EQ(CCUtil::GetPortOwnerPID(c.port), uint32_t(c.owner)) << c.what;
+}
+
+// Whether a server holds a listening TCP socket: the test of the service
+// manager for "running". Only listening sockets count, IPv4 and IPv6, of
+// the process itself or, when asked, of a direct child.
+TEST_F(PortOwnerTest, ListeningSocketsOfAProcessOrItsChildren)
+{
+    SocketHolder tcp(m_services, "tcp");
+    SocketHolder udp(m_services, "udp");
+    ASSERT_GT(tcp.Port(), 0);
+    ASSERT_GT(udp.Port(), 0);
+    const std::string python = TestServices::Python();
+    auto ready = [&](const std::string& file, ChildProcess& child) {
+        return WaitUntil([&] { return std::filesystem::exists(file) || !child.Running(); }) &&
+               child.Running();
+    };
+    // A client with a connected socket only.
+    const std::string connectedFile = (m_temp / "connected").utf8_string();
+    ChildProcess client({python, "-c",
+                         "import socket, sys, time\n"
+                         "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+                         "open(sys.argv[2], 'w').close()\n"
+                         "time.sleep(60)\n",
+                         std::to_string(tcp.Port()), connectedFile});
+    ASSERT_TRUE(ready(connectedFile, client));
+    // A shell whose child listens.
+    const std::string childFile = (m_temp / "child-port").utf8_string();
+    ChildProcess parent({"sh", "-c", "\"$0\" \"$1\" tcp --port-file \"$2\" & wait", python,
+                         m_services.ScriptPath(), childFile});
+    ASSERT_TRUE(ready(childFile, parent));
+    // An IPv6 listener, where the machine has IPv6.
+    const std::string v6File = (m_temp / "v6").utf8_string();
+    ChildProcess v6({python, "-c",
+                     "import socket, sys, time\n"
+                     "s = socket.socket(socket.AF_INET6)\n"
+                     "s.bind(('::1', 0))\n"
+                     "s.listen(4)\n"
+                     "open(sys.argv[1], 'w').close()\n"
+                     "time.sleep(60)\n",
+                     v6File});
+    const bool haveV6 = ready(v6File, v6);
+
+    struct Case {
+        const char* what;
+        int pid;
+        bool withChildren;
+        bool holds;
+    } cases[] = {
+        {"tcp listener", tcp.Pid(), false, true},
+        {"udp socket", udp.Pid(), true, false},
+        {"connected tcp socket only", client.Pid(), true, false},
+        {"listener held by a child, children asked for", parent.Pid(), true, true},
+        {"listener held by a child, children not asked for", parent.Pid(), false, false},
+        {"this test, which holds no listener itself", velProcess::Self(), false, false},
+        {"ipv6 listener", haveV6 ? v6.Pid() : 0, false, haveV6},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(velPorts::HoldsListeningTcpSocket(c.pid, c.withChildren), c.holds) << c.what;
 }
 
 TEST_F(PortOwnerTest, ProcessNameIsTheExecutableOrNotAvailable)

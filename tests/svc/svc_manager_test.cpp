@@ -1,16 +1,29 @@
 // The service manager and velora-svc with real servers in a temporary
 // registry: states, the tool's answers, forking servers, stale PID files.
+#include "platform/port_probe.h"
 #include "platform/ports.h"
 #include "platform/processes.h"
 #include "platform/service_manager.h"
+#include "support/mariadb_server.h"
 #include "support/temp_dir.h"
 #include "support/test_services.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 namespace {
+
+std::string BootId()
+{
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    std::getline(in, id);
+    return id;
+}
 
 class ServiceManagerTest : public ::testing::Test {
 protected:
@@ -54,8 +67,6 @@ TEST_F(ServiceManagerTest, ToolReportsFailuresOnStandardErrorWithNonZeroExit)
         std::vector<std::string> args;
         std::string errorText; // expected in the message on standard error
     } cases[] = {
-        {{"start", "web"}, "(1056)"},              // already running
-        {{"stop", "broken"}, "(1062)"},            // not running
         {{"status", "nope"}, "(1060)"},            // no definition
         {{"status", "../services/web"}, "(1060)"}, // a name never leaves the registry
         {{"start", "broken"}, "(1067)"},           // the server ended during its start
@@ -78,6 +89,192 @@ TEST_F(ServiceManagerTest, ToolReportsFailuresOnStandardErrorWithNonZeroExit)
         RunChild({TestServices::ToolPath(), "--dir", (m_temp / "absent").utf8_string(), "list"});
     EXPECT_NE(noFolder.exitCode, 0);
     EXPECT_NE(noFolder.err.find("(1065)"), std::string::npos) << noFolder.err;
+}
+
+// Like systemctl: asking for the state a service is already in succeeds and
+// says so, also when repeated.
+TEST_F(ServiceManagerTest, ToolStartOfARunningAndStopOfAStoppedServiceSucceed)
+{
+    m_services.AddListener("web");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string state;
+    } cases[] = {
+        {{"stop", "web"}, "web was not running\n", "STOPPED\n"},
+        {{"stop", "web"}, "web was not running\n", "STOPPED\n"},
+        {{"start", "web"}, "", "RUNNING\n"},
+        {{"start", "web"}, "web was already running\n", "RUNNING\n"},
+        {{"stop", "web"}, "", "STOPPED\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " -> " + c.state);
+        const ChildResult result = m_services.Tool(c.args);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(Status("web"), c.state);
+    }
+}
+
+TEST_F(ServiceManagerTest, ToolTakesTheStackFolderOrItsServicesFolderAndExplainsItself)
+{
+    m_services.AddListener("web");
+    const std::string stack = m_temp.Path().utf8_string();
+    const std::string services = m_services.Dir().utf8_string();
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;     // expected start of standard output
+        std::string errPart; // expected in standard error
+    } cases[] = {
+        {{"--dir", stack, "status", "web"}, 0, "STOPPED\n", ""},
+        {{"--dir", services, "status", "web"}, 0, "STOPPED\n", ""},
+        {{"--dir=" + stack, "list"}, 0, "web STOPPED\n", ""},
+        {{"--help"}, 0, "usage: velora-svc [--dir DIR] start|stop|status NAME\n", ""},
+        {{"--dir", stack, "status", "web", "--help"}, 0, "usage:", ""},
+        // A folder that is no stack and holds no service.
+        {{"--dir", (m_temp / "run-nothing").utf8_string(), "list"}, 1, "", "no services in"},
+        {{"--dir", services, "status"}, 2, "", "DIR     the stack folder or its services folder"},
+        {{"--dir"}, 2, "", "usage:"},
+    };
+    std::filesystem::create_directories((m_temp / "run-nothing").utf8_string());
+    for (const Case& c : cases) {
+        const ChildResult result = RunChild([&] {
+            std::vector<std::string> argv{TestServices::ToolPath()};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            return argv;
+        }());
+        SCOPED_TRACE(c.args.back());
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_EQ(result.out.substr(0, c.out.size()), c.out);
+        if (c.errPart.empty()) {
+            EXPECT_EQ(result.err, "");
+        } else {
+            EXPECT_NE(result.err.find(c.errPart), std::string::npos) << result.err;
+        }
+    }
+}
+
+// A server killed outright leaves its workers serving its port. They are in
+// the process group it led; Stop ends them, and Start ends them before it
+// starts the server anew, so the port is free for it.
+TEST_F(ServiceManagerTest, WhatACrashedServerLeftIsEndedByStopAndByStart)
+{
+    struct Case {
+        const char* command;
+        std::string stateAfter;
+    } cases[] = {{"stop", "STOPPED\n"}, {"start", "RUNNING\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        TestServices::Options options;
+        options.worker = true;
+        options.port = MariaDbServer::FreePort();
+        m_services.AddListener("web", options);
+        ASSERT_EQ(m_services.Tool({"start", "web"}).exitCode, 0);
+        const int main = m_services.MainPid("web");
+        ASSERT_TRUE(WaitUntil([&] { return m_services.WorkerPid("web") > 0; }));
+        const int worker = m_services.WorkerPid("web");
+        velProcess::Info info;
+        ASSERT_TRUE(velProcess::Read(worker, info));
+        ASSERT_EQ(info.pgrp, main);
+
+        ASSERT_TRUE(velProcess::Send(main, velProcess::Signal::Kill));
+        ASSERT_TRUE(WaitUntil([&] { return !velProcess::IsAlive(main); }));
+        EXPECT_EQ(Status("web"), "STOPPED\n");
+        EXPECT_EQ(velPorts::GetPortOwnerPID(options.port), worker) << "the worker still serves";
+
+        const ChildResult result = m_services.Tool({c.command, "web"});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_FALSE(velProcess::IsAlive(worker));
+        EXPECT_EQ(Status("web"), c.stateAfter);
+        if (c.stateAfter == "RUNNING\n") {
+            EXPECT_EQ(velPorts::GetPortOwnerPID(options.port), m_services.MainPid("web"));
+            ASSERT_EQ(m_services.Tool({"stop", "web"}).exitCode, 0);
+        }
+        EXPECT_TRUE(WaitUntil([&] { return velPortProbe::CanListenOnTcpPort(options.port); }));
+    }
+}
+
+// Only the groups the manager started are ever signalled: not a process that
+// took the port, not a group that took over the recorded group's number.
+TEST_F(ServiceManagerTest, ProcessesOutsideTheServicesGroupsAreNeverTouched)
+{
+    TestServices::Options options;
+    options.port = MariaDbServer::FreePort();
+    m_services.AddListener("web", options);
+    ASSERT_EQ(m_services.Tool({"start", "web"}).exitCode, 0);
+    const int main = m_services.MainPid("web");
+    ASSERT_TRUE(velProcess::Send(main, velProcess::Signal::Kill));
+    ASSERT_TRUE(WaitUntil([&] { return !velProcess::IsAlive(main); }));
+
+    // An unrelated program now holds the port: the start fails with the
+    // server's own failure, and the program lives on.
+    SocketHolder holder(m_services, "tcp", options.port);
+    ASSERT_EQ(holder.Port(), options.port);
+    const ChildResult started = m_services.Tool({"start", "web"});
+    EXPECT_EQ(started.exitCode, 1);
+    EXPECT_NE(started.err.find("cannot start web: the server ended during its start (1067)"),
+              std::string::npos)
+        << started.err;
+    const ChildResult stopped = m_services.Tool({"stop", "web"});
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+    EXPECT_EQ(stopped.out, "web was not running\n");
+    EXPECT_TRUE(velProcess::IsAlive(holder.Pid()));
+
+    // A record naming a live group leader that started at another time than
+    // the recorded one: that number was reused, the group is someone else's.
+    ChildProcess other({"setsid", "sh", "-c", "sleep 60 & exec sleep 60"});
+    ASSERT_TRUE(WaitUntil([&] { return velProcess::GroupMembers(other.Pid()).size() == 2; }));
+    std::ofstream((m_services.RunDir() + "/web.state").utf8_string())
+        << "boot " << BootId() << "\ngroup " << other.Pid() << " 1\n";
+    EXPECT_EQ(m_services.Tool({"stop", "web"}).out, "web was not running\n");
+    EXPECT_NE(m_services.Tool({"start", "web"}).exitCode, 0); // the port is still held
+    for (int pid : velProcess::GroupMembers(other.Pid()))
+        EXPECT_TRUE(velProcess::IsAlive(pid));
+    EXPECT_EQ(velProcess::GroupMembers(other.Pid()).size(), 2u);
+    EXPECT_TRUE(velProcess::IsAlive(holder.Pid()));
+    velProcess::Send(other.Pid(), velProcess::Signal::Kill, true);
+}
+
+// Records and PID files of an earlier boot: a start pending then is over, and
+// a PID file of that boot names nobody of this one.
+TEST_F(ServiceManagerTest, RecordsOfAnEarlierBootAreStale)
+{
+    m_services.AddListener("web");
+    // The panel's own process runs the same program as no test server, but
+    // a python3 process does: the PID file names one.
+    SocketHolder samePrograms(m_services, "tcp");
+    struct Case {
+        const char* why;
+        std::string record;
+        bool oldPidFile;
+    } cases[] = {
+        {"a start pending at reboot, its deadline on the earlier clock",
+         "boot 00000000-0000-0000-0000-000000000000\npending start 99999999999999 0 0\n", false},
+        {"a stop pending at reboot",
+         "boot 00000000-0000-0000-0000-000000000000\npending stop 99999999999999 0 0\n", false},
+        {"the record of an earlier version, without a boot id", "pending start 99999999999999 0 0\n", false},
+        {"a PID file of the earlier boot naming a live process of the program", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::ofstream((m_services.RunDir() + "/web.state").utf8_string()) << c.record;
+        const std::string pidFile = m_services.PidFile("web").utf8_string();
+        std::remove(pidFile.c_str());
+        if (c.oldPidFile) {
+            std::ofstream(pidFile) << samePrograms.Pid() << "\n";
+            std::filesystem::last_write_time(pidFile, std::filesystem::file_time_type::clock::now() -
+                                                          std::chrono::hours(24 * 365 * 30));
+        }
+        EXPECT_EQ(Status("web"), "STOPPED\n");
+        ChildResult started = m_services.Tool({"start", "web"});
+        ASSERT_EQ(started.exitCode, 0) << started.err;
+        EXPECT_NE(m_services.MainPid("web"), samePrograms.Pid());
+        ASSERT_EQ(m_services.Tool({"stop", "web"}).exitCode, 0);
+        EXPECT_TRUE(velProcess::IsAlive(samePrograms.Pid()));
+    }
 }
 
 TEST_F(ServiceManagerTest, ForkingServersAreFollowedThroughTheirPidFile)
@@ -128,6 +325,8 @@ TEST_F(ServiceManagerTest, StalePidFilesReadAsStoppedAndTheirProcessesAreLeftAlo
         {"dead pid", std::to_string(deadPid) + "\n", "", 0},
         {"unrelated program", std::to_string(unrelated.Pid()) + "\n", "", unrelated.Pid()},
         {"reused pid: same program, other start time", std::to_string(samePrograms.Pid()) + "\n",
+         "boot " + BootId() + "\nmain " + std::to_string(samePrograms.Pid()) + " 1 1\n", samePrograms.Pid()},
+        {"reused pid named by a record of an earlier version", std::to_string(samePrograms.Pid()) + "\n",
          "main " + std::to_string(samePrograms.Pid()) + " 1\n", samePrograms.Pid()},
         {"garbage", "not a pid\n", "", 0},
     };
@@ -136,7 +335,7 @@ TEST_F(ServiceManagerTest, StalePidFilesReadAsStoppedAndTheirProcessesAreLeftAlo
         std::ofstream(m_services.PidFile("web").utf8_string()) << c.pidFile;
         std::ofstream((m_services.RunDir() + "/web.state").utf8_string()) << c.stateFile;
         EXPECT_EQ(Status("web"), "STOPPED\n");
-        EXPECT_NE(m_services.Tool({"stop", "web"}).exitCode, 0);
+        EXPECT_EQ(m_services.Tool({"stop", "web"}).out, "web was not running\n");
 
         ChildResult started = m_services.Tool({"start", "web"});
         ASSERT_EQ(started.exitCode, 0) << started.err;
