@@ -254,7 +254,7 @@ int Run(int rounds, const std::string& only)
             median[n] = Median(times[n]);
         const double ratio = median[1000] / median[10];
         met = met && ratio <= GOAL;
-        printf("%s\t%.6f\t%.6f\t%.1f\t<=%.0f\n", op.label, median[1000], median[10], ratio, GOAL);
+        printf("%s\t%.6f\t%.6f\t%.1f\t<=%.0f\tscaling\n", op.label, median[1000], median[10], ratio, GOAL);
         printf("# %s: 10 sites %s, 100 sites %s, 1000 sites %s, 5000 sites %s\n", op.label,
                Ms(median[10]).c_str(), Ms(median[100]).c_str(), Ms(median[1000]).c_str(),
                Ms(median[5000]).c_str());
