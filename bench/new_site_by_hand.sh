@@ -57,9 +57,16 @@ cat >>"$STACK/apache/conf/extra/httpd-vhosts.conf" <<EOF
 
 EOF
 
+# Gone: no such process, or one that ended and waits to be collected (where
+# the system's first process is slow to collect orphans).
+gone() {
+  local _pid _name state
+  read -r _pid _name state _ <"/proc/$1/stat" 2>/dev/null || return 0
+  [ "$state" = Z ]
+}
 pid=$(cat "$STACK/apache/run/httpd.pid")
 "${APACHE[@]}" -k stop
-while kill -0 "$pid" 2>/dev/null; do sleep 0.005; done
+until gone "$pid"; do sleep 0.005; done
 "${APACHE[@]}" -k start
 until (exec 3<>"/dev/tcp/127.0.0.1/$APACHE_PORT") 2>/dev/null; do sleep 0.005; done
 
