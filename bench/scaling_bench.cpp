@@ -17,8 +17,9 @@
 // notes. Standard output gets one line per operation, tab-separated:
 //   label  time(1000)_seconds  time(10)_seconds  ratio  goal
 // and a "#" note line with all four sizes; progress goes to standard error.
-// Options: --rounds N (pairs per operation, default 9), --only TEXT (the
-// operations whose label contains TEXT).
+// Options: --rounds N (pairs per operation, default 9; at most 3 for the
+// settings rewrite, which flushes every site's file to the disk), --only
+// TEXT (the operations whose label contains TEXT).
 #include "cfg/cfg.h"
 #include "core/exceptions.h"
 #include "sites/site_mgr.h"
