@@ -134,7 +134,7 @@ for group in groups:
                      "<= %g" % limit)
         else:
             value = float(ratio)
-            shown = (duration(project), duration(baseline), "%.2f" % value, "<= %g" % limit)
+            shown = (duration(project), duration(baseline), "%.3f" % value, "<= %g" % limit)
         rows.append((label,) + shown + ("met" if value <= limit else "missed",))
 
 failures = []
