@@ -91,7 +91,7 @@ first_line() { "$@" 2>&1 | head -n1 || true; }
   echo "Apache: $(first_line /usr/sbin/apache2 -v | sed 's/^Server version: //')"
   echo "MariaDB: $(first_line "$(command -v mariadbd || echo /usr/sbin/mariadbd)" --version)"
   echo "PHP: $(first_line php -v)"
-  echo "wxWidgets: $(first_line wx-config --release)"
+  echo "wxWidgets: $(first_line wx-config --version)"
   echo "compiler: $(first_line c++ --version)"
 } >"$OUT/machine"
 

@@ -222,7 +222,10 @@ std::vector<Operation> Operations()
 std::string Ms(double seconds)
 {
     char text[32];
-    snprintf(text, sizeof text, "%.3g ms", seconds * 1000);
+    if (seconds >= 1)
+        snprintf(text, sizeof text, "%.3g s", seconds);
+    else
+        snprintf(text, sizeof text, "%.3g ms", seconds * 1000);
     return text;
 }
 
