@@ -58,7 +58,7 @@ if [ "$QUICK" -eq 1 ]; then
 else
   START_ARGS=(--rounds 11 --idle-seconds 30)
   SERVICES_ARGS=(--rounds 5)
-  IMPORT_ARGS=(--mb 200 --rounds 3)
+  IMPORT_ARGS=(--mb 200 --rounds 5)
   SCALING_ARGS=(--rounds 9)
 fi
 

@@ -17,7 +17,7 @@
 // notes. Standard output gets one line per operation, tab-separated:
 //   label  time(1000)_seconds  time(10)_seconds  ratio  goal
 // and a "#" note line with all four sizes; progress goes to standard error.
-// Options: --rounds N (pairs per operation, default 9; at most 3 for the
+// Options: --rounds N (pairs per operation, default 9; at most 5 for the
 // settings rewrite, which flushes every site's file to the disk), --only
 // TEXT (the operations whose label contains TEXT).
 #include "cfg/cfg.h"
@@ -243,7 +243,7 @@ int Run(int rounds, const std::string& only)
             continue;
         std::map<int, std::vector<double>> times;
         // 10 and 1000 alternate every round; 100 and 5000 join every third.
-        const int opRounds = op.slow ? std::min(rounds, 3) : rounds;
+        const int opRounds = op.slow ? std::min(rounds, 5) : rounds;
         for (int round = 0; round < opRounds; ++round) {
             for (int n : SIZES) {
                 if ((n == 100 || n == 5000) && round % 3 != 0)
