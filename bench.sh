@@ -70,9 +70,13 @@ run_group() { # group program args...
   shift
   [ -z "$ONLY" ] || [ "$ONLY" = "$group" ] || return 0
   echo "== $group" >&2
-  local status=0
-  xvfb-run -a -s "-screen 0 1280x1024x24" "$@" >"$OUT/$group.tsv" </dev/null || status=$?
-  if [ "$status" -gt 1 ]; then
+  # The program's own exit status: xvfb-run may fail on its own afterwards
+  # (cleaning up its temporary folder) when the measures went fine.
+  xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '"$@"; echo $? >"$0"' "$OUT/$group.status" "$@" \
+    >"$OUT/$group.tsv" </dev/null || true
+  local status
+  status=$(cat "$OUT/$group.status" 2>/dev/null || echo "unknown")
+  if [ "$status" != 0 ] && [ "$status" != 1 ]; then
     echo "failed: $group (exit status $status)" >>"$OUT/failures"
   fi
 }
