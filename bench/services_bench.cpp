@@ -190,11 +190,11 @@ public:
             m_mysqld->Signal(SIGTERM);
             m_mysqld->Wait(120);
         }
-        try {
-            m_stack->StopServices();
-        } catch (const std::exception&) {
-            // The folder goes anyway.
-        }
+        // Whoever started them (the window, velora-svc or directly), no
+        // server outlives a run that ended early.
+        m_stack->Svc({"stop", "velora-apache"});
+        m_stack->Svc({"stop", "velora-mariadb"});
+        RunChild(Apache("stop"));
     }
 
     bool Lights(int status) const
