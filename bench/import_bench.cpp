@@ -6,7 +6,7 @@
 // as ".sql.gz" (there against `zcat | mariadb`).
 //
 // Standard output gets one line per measure, tab-separated:
-//   measure  project_seconds  baseline_seconds  ratio  goal
+//   label  project_seconds  baseline_seconds  ratio  goal
 // (medians; ratio = project / baseline). Everything else goes to standard
 // error. Options: --mb N (size of the dump, default 200), --rounds N
 // (default 3).
@@ -282,7 +282,8 @@ int Run(long megabytes, int rounds)
         const std::string& file;
         bool gz;
         std::vector<double> project, baseline;
-    } measures[] = {{"import_sql", sql, false, {}, {}}, {"import_sql_gz", gz, true, {}, {}}};
+    } measures[] = {{"dump import, .sql (vs the mariadb client reading the file)", sql, false, {}, {}},
+                    {"dump import, .sql.gz (vs zcat piped into the mariadb client)", gz, true, {}, {}}};
     for (Measure& m : measures) {
         for (int round = 0; round < rounds; ++round) {
             m.baseline.push_back(bench.Baseline(m.file, m.gz));
@@ -300,7 +301,7 @@ int Run(long megabytes, int rounds)
         const double baseline = Median(m.baseline);
         const double ratio = project / baseline;
         met = met && ratio <= GOAL;
-        printf("%s\t%.2f\t%.2f\t%.3f\t<=%.2f\n", m.name, project, baseline, ratio, GOAL);
+        printf("%s\t%.3f\t%.3f\t%.3f\t<=%.2f\n", m.name, project, baseline, ratio, GOAL);
     }
     fflush(stdout);
     return met ? 0 : 1;

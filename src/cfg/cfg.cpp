@@ -490,7 +490,7 @@ public:
         m_keys.Add(Ini().GetPath() + "/" + GetName());
         Advance();
     }
-    void Member(std::vector<velSiteInfo>&) { Advance(); } // site records hold strings only
+    void Member(velSiteList&) { Advance(); } // site records hold strings only
 
     wxArrayString m_keys;
 };
@@ -531,7 +531,7 @@ void velCfgReader::Member(int& value)
         value = LeadingInt(read);
 }
 
-void velCfgReader::Member(std::vector<velSiteInfo>& list)
+void velCfgReader::Member(velSiteList& list)
 {
     const wxString group = GetName();
     Advance();
@@ -569,7 +569,7 @@ void velCfgWriter::Member(int value)
     Ini().Write(key, wxString::Format("%d", value));
 }
 
-void velCfgWriter::Member(const std::vector<velSiteInfo>& list)
+void velCfgWriter::Member(const velSiteList& list)
 {
     const wxString group = GetName();
     Advance();
@@ -662,24 +662,18 @@ velSiteInfo velCfgBlockDynamicSites::GetSite(int index) const
     return m_sites.at(static_cast<size_t>(index));
 }
 
-std::vector<velSiteInfo>::const_iterator velCfgBlockDynamicSites::FindSite(const wxString& host) const
-{
-    return std::find_if(m_sites.begin(), m_sites.end(),
-                        [&](const velSiteInfo& site) { return site.host == host; });
-}
-
 bool velCfgBlockDynamicSites::HasSite(const wxString& host) const
 {
-    return FindSite(host) != m_sites.end();
+    return m_sites.Find(host) != velSiteList::npos;
 }
 
 velSiteInfo velCfgBlockDynamicSites::GetSiteByHost(const wxString& host) const
 {
-    const auto found = FindSite(host);
-    if (found == m_sites.end())
+    const size_t found = m_sites.Find(host);
+    if (found == velSiteList::npos)
         CC_THROW(CCException, "velCfgBlockDynamicSites::GetSiteByHost",
                  wxString::Format("Site with host '%s' not found", host));
-    return *found;
+    return m_sites[found];
 }
 
 void velCfgBlockDynamicSites::SetSite(const velSiteInfo& site)
@@ -691,9 +685,46 @@ void velCfgBlockDynamicSites::SetSite(const velSiteInfo& site)
 
 void velCfgBlockDynamicSites::RemoveSite(const wxString& host)
 {
-    const auto found = FindSite(host);
-    if (found != m_sites.end())
+    const size_t found = m_sites.Find(host);
+    if (found != velSiteList::npos)
         m_sites.erase(found);
+}
+
+// ---- the site list -----------------------------------------------------------
+
+void velSiteList::clear()
+{
+    m_records.clear();
+    m_firstByHost.clear();
+}
+
+void velSiteList::push_back(const velSiteInfo& site)
+{
+    m_records.push_back(site);
+    // An earlier record with the same host stays the one found.
+    m_firstByHost.emplace(site.host, m_records.size() - 1);
+}
+
+void velSiteList::erase(size_t index)
+{
+    m_records.erase(m_records.begin() + static_cast<std::ptrdiff_t>(index));
+    // Every later record moved up one place, and a duplicate of the erased
+    // host may now be the first: one pass like the shift itself.
+    Reindex();
+}
+
+size_t velSiteList::Find(const wxString& host) const
+{
+    const auto found = m_firstByHost.find(host);
+    return found == m_firstByHost.end() ? npos : found->second;
+}
+
+void velSiteList::Reindex()
+{
+    m_firstByHost.clear();
+    m_firstByHost.reserve(m_records.size());
+    for (size_t i = 0; i < m_records.size(); ++i)
+        m_firstByHost.emplace(m_records[i].host, i);
 }
 
 // ---- saving and loading ----------------------------------------------------

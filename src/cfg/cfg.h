@@ -16,6 +16,7 @@
 #include <wx/string.h>
 
 #include <stack>
+#include <unordered_map>
 #include <vector>
 
 // ---- member-name lists -----------------------------------------------------
@@ -108,6 +109,8 @@ wxString velRepairCfgText(const wxArrayString& lines, const std::vector<velCfgDa
 
 // ---- reader and writer -----------------------------------------------------
 
+class velSiteList;
+
 // Walk the blocks by their member-name texts: each block becomes a group,
 // each member a key named by the current name of the top list. The lists are
 // not owned. Used on the thread that owns the INI object.
@@ -140,7 +143,7 @@ public:
     void MemberKeepIfMissing(wxString& value);
     void Member(bool& value);
     void Member(int& value);
-    void Member(std::vector<velSiteInfo>& list);
+    void Member(velSiteList& list);
 };
 
 // Writing: bools as "1"/"0", ints in decimal, strings escaped so that reading
@@ -153,7 +156,7 @@ public:
     void MemberKeepIfMissing(const wxString& value) { Member(value); }
     void Member(bool value);
     void Member(int value);
-    void Member(const std::vector<velSiteInfo>& list);
+    void Member(const velSiteList& list);
 };
 
 // ---- blocks ----------------------------------------------------------------
@@ -232,8 +235,40 @@ struct velCfgBlockDlgDirs {
     wxString selImportedSiteCodebase, selImportedSiteDbDump;
 };
 
-// The site list. Host comparisons are exact and case-sensitive. None of
-// these operations saves; the caller calls velCfgBlockDynamic::Save().
+// The site records in list order (the order the panel shows them in), with
+// an index by host, so that finding a site costs the same with five thousand
+// sites as with five. It reads like a vector; the changes go through
+// push_back, erase and clear, which keep the index right. Host comparisons
+// are exact and case-sensitive; a host that occurs twice (a hand-edited
+// file) is found at its first record.
+class velSiteList {
+public:
+    using const_iterator = std::vector<velSiteInfo>::const_iterator;
+    static constexpr size_t npos = static_cast<size_t>(-1);
+
+    size_t size() const { return m_records.size(); }
+    bool empty() const { return m_records.empty(); }
+    const velSiteInfo& operator[](size_t index) const { return m_records[index]; }
+    const velSiteInfo& at(size_t index) const { return m_records.at(index); }
+    const_iterator begin() const { return m_records.begin(); }
+    const_iterator end() const { return m_records.end(); }
+
+    void clear();
+    void push_back(const velSiteInfo& site);
+    void erase(size_t index); // renumbers the records after it
+
+    // Position of the first record with this host, or npos.
+    size_t Find(const wxString& host) const;
+
+private:
+    void Reindex();
+
+    std::vector<velSiteInfo> m_records;
+    std::unordered_map<wxString, size_t> m_firstByHost;
+};
+
+// The site list. None of these operations saves; the caller calls
+// velCfgBlockDynamic::Save().
 struct velCfgBlockDynamicSites {
     static const wxChar* MemberNames();
 
@@ -244,13 +279,9 @@ struct velCfgBlockDynamicSites {
     void SetSite(const velSiteInfo& site);                 // replaces, moving it to the end
     void RemoveSite(const wxString& host);
 
-    std::vector<velSiteInfo> m_sites;
+    velSiteList m_sites;
     wxString latestCreated;
     wxString current;
-
-private:
-    // The first record with this host, in list order.
-    std::vector<velSiteInfo>::const_iterator FindSite(const wxString& host) const;
 };
 
 struct velCfgBlockDynamic {

@@ -190,7 +190,7 @@ void velSiteManager::UpdateSiteSettingsFile(const wxString& host)
 void velSiteManager::UpdateAllSitesSettingsFiles()
 {
     // A copy: the list is read from the configuration, which nothing here changes.
-    const std::vector<velSiteInfo> sites = velConfig::Inst()->GetDynamic().sites.m_sites;
+    const velSiteList sites = velConfig::Inst()->GetDynamic().sites.m_sites;
     for (const velSiteInfo& si : sites) {
         if (wxFileName::FileExists(GetSiteSettingsPath(si)))
             UpdateSiteSettingsFile(si.host);

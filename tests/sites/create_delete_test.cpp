@@ -327,3 +327,45 @@ TEST_F(CreateDeleteTest, DeleteRefusals)
               ErrorOf([&] { env->mgr->DeleteSite("nope.localhost"); }));
     EXPECT_TRUE(before == Take());
 }
+
+TEST_F(CreateDeleteTest, LookupsFollowCreateRenameAndDelete)
+{
+    server->Run("DROP DATABASE IF EXISTS cd_third;");
+    env->mgr->CreateSite(SiteEnv::Site("blog.localhost", "cd_blog"));
+    env->mgr->CreateSite(SiteEnv::Site("other.localhost", "cd_other"));
+    env->mgr->CreateSite(SiteEnv::Site("third.localhost", "cd_third"));
+    env->mgr->EditSiteHost("other.localhost", "renamed.localhost");
+    env->mgr->DeleteSite("blog.localhost");
+
+    // Every listed host leads to its own record; the old names to none.
+    const char* const listed[][2] = {
+        {"localhost", "velora_default"}, {"third.localhost", "cd_third"}, {"renamed.localhost", "cd_other"}};
+    ASSERT_EQ(3, env->mgr->GetSiteCount());
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(listed[i][0]);
+        velSiteInfo inList, byHost;
+        env->mgr->GetSite(i, &inList);
+        EXPECT_EQ(listed[i][0], inList.host);
+        ASSERT_TRUE(env->mgr->HasSite(listed[i][0]));
+        env->mgr->GetSiteByHost(listed[i][0], &byHost);
+        EXPECT_EQ(listed[i][1], byHost.dbName);
+    }
+    for (const char* gone : {"blog.localhost", "other.localhost"}) {
+        EXPECT_FALSE(env->mgr->HasSite(gone)) << gone;
+        EXPECT_NE("", ErrorOf([&] {
+                      velSiteInfo si;
+                      env->mgr->GetSiteByHost(gone, &si);
+                  }))
+            << gone;
+    }
+
+    // The port change rewrites each site's own section, found by its host.
+    env->Dynamic().services.apachePort = 8090;
+    env->mgr->UpdateAllSitesSettingsFiles();
+    EXPECT_NE(std::string::npos,
+              Settings("third.localhost").find("$base_url = 'http://third.localhost:8090';"));
+    const std::string renamed = Settings("renamed.localhost");
+    EXPECT_NE(std::string::npos, renamed.find("$base_url = 'http://renamed.localhost:8090';")) << renamed;
+    EXPECT_NE(std::string::npos, renamed.find("/cd_other';")) << renamed;
+    server->Run("DROP DATABASE IF EXISTS cd_third;");
+}
