@@ -294,31 +294,7 @@ bool velImportSiteDlg::ValidateEntries(wxString* message)
         *message = wxString::Format("Site with this host name already exists - '%s'", host);
         return false;
     }
-    const wxString dbName = m_dbNameCtrl->GetValue();
-    if (!velSiteDlg::IsValidName(dbName)) {
-        *message = "Invalid database name";
-        return false;
-    }
-    if (dbName.length() > 64) {
-        *message = "Invalid database name\nA database name has at most 64 characters.";
-        return false;
-    }
-    // As in the site dialog: without the server the question stays open and
-    // the dialog keeps everything typed.
-    if (!m_siteManager->IsMySqlPortBusy()) {
-        *message = "MariaDB is not running: start the stack to check the database name.";
-        return false;
-    }
-    try {
-        if (m_siteManager->DatabaseExists(dbName)) {
-            *message = wxString::Format("Database alreay exists - '%s'", dbName);
-            return false;
-        }
-    } catch (const CCExceptionBase& e) {
-        *message = e.GetMessage();
-        return false;
-    }
-    return true;
+    return velSiteDlg::CheckNewDatabaseName(m_siteManager, m_dbNameCtrl->GetValue(), message);
 }
 
 void velImportSiteDlg::FillRecord(velImportSiteInfo* sii) const

@@ -233,6 +233,35 @@ bool velSiteDlg::IsValidName(const wxString& name)
     return true;
 }
 
+bool velSiteDlg::CheckNewDatabaseName(velSiteManager* siteManager, const wxString& dbName, wxString* message)
+{
+    if (!IsValidName(dbName)) {
+        *message = "Invalid database name";
+        return false;
+    }
+    if (dbName.length() > MAX_DB_NAME_LENGTH) {
+        *message = wxString::Format("Invalid database name\nA database name has at most %d characters.",
+                                    static_cast<int>(MAX_DB_NAME_LENGTH));
+        return false;
+    }
+    // Whether the database exists needs the server; without it the user can
+    // start the stack and press OK again with everything still typed.
+    if (!siteManager->IsMySqlPortBusy()) {
+        *message = "MariaDB is not running: start the stack to check the database name.";
+        return false;
+    }
+    try {
+        if (siteManager->DatabaseExists(dbName)) {
+            *message = wxString::Format("Database alreay exists - '%s'", dbName);
+            return false;
+        }
+    } catch (const CCExceptionBase& e) {
+        *message = e.GetMessage();
+        return false;
+    }
+    return true;
+}
+
 wxString velSiteDlg::GetComposedHost() const
 {
     return ComposeHost(m_subdomainCtrl->GetValue(), m_serverCtrl->GetValue());
@@ -344,31 +373,8 @@ bool velSiteDlg::ValidateEntries(wxString* message)
         *message = wxString::Format("Site with this host name already exists - '%s'", host);
         return false;
     }
-    const wxString dbName = m_dbNameCtrl->GetValue();
-    if (!IsValidName(dbName)) {
-        *message = "Invalid database name";
+    if (!CheckNewDatabaseName(m_siteManager, m_dbNameCtrl->GetValue(), message))
         return false;
-    }
-    if (dbName.length() > MAX_DB_NAME_LENGTH) {
-        *message = wxString::Format("Invalid database name\nA database name has at most %d characters.",
-                                    static_cast<int>(MAX_DB_NAME_LENGTH));
-        return false;
-    }
-    // Whether the database exists needs the server; without it the user can
-    // start the stack and press OK again with everything still typed.
-    if (!m_siteManager->IsMySqlPortBusy()) {
-        *message = "MariaDB is not running: start the stack to check the database name.";
-        return false;
-    }
-    try {
-        if (m_siteManager->DatabaseExists(dbName)) {
-            *message = wxString::Format("Database alreay exists - '%s'", dbName);
-            return false;
-        }
-    } catch (const CCExceptionBase& e) {
-        *message = e.GetMessage();
-        return false;
-    }
     if (m_siteNameCtrl->GetValue().empty()) {
         *message = "Site name is empty";
         return false;

@@ -58,6 +58,10 @@ public:
     // Whether a host or database name consists of ASCII letters, digits,
     // "_", "-" and "." only (and is not empty).
     static bool IsValidName(const wxString& name);
+    // The rules a new site's database name must pass, in order: its
+    // characters, its length, and that no such database exists (which needs
+    // the server running). False with the message to show when one fails.
+    static bool CheckNewDatabaseName(velSiteManager* siteManager, const wxString& dbName, wxString* message);
 
     // The host the server and subdomain fields compose now.
     wxString GetComposedHost() const;

@@ -13,6 +13,7 @@
 #include "ui/main_dlg.h"
 #include "ui/skin/skin_button.h"
 
+#include "support/gui_driver.h"
 #include "support/temp_dir.h"
 #include "support/test_services.h"
 
@@ -40,6 +41,9 @@
 
 namespace {
 
+using gui::PumpUntil;
+using gui::Settle;
+
 const char* const kApache = "vel-apache";
 const char* const kMysql = "vel-mysql";
 const char* const kHelpPage = "https://help.example.org/velora/panel";
@@ -61,31 +65,6 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
                   const wxString& msg)
 {
     ADD_FAILURE() << "wx assertion " << cond << " " << msg << " in " << func << " at " << file << ":" << line;
-}
-
-// Runs the GUI's queues until `done` holds; `seconds` only bounds a hang.
-bool PumpUntil(const std::function<bool()>& done, double seconds = 90)
-{
-    wxStopWatch watch;
-    for (;;) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        wxTheApp->ProcessIdle();
-        if (done())
-            return true;
-        if (watch.Time() > seconds * 1000)
-            return false;
-        wxMilliSleep(10);
-    }
-}
-
-void Settle()
-{
-    for (int i = 0; i < 10; ++i) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        wxMilliSleep(10);
-    }
 }
 
 struct Stack {

@@ -16,6 +16,7 @@
 #include "ui/settings_dlg.h"
 #include "ui/settings_pages.h"
 
+#include "support/gui_driver.h"
 #include "support/mariadb_server.h"
 #include "support/svc_event_recorder.h"
 #include "support/temp_dir.h"
@@ -47,6 +48,9 @@
 
 namespace {
 
+using gui::PumpUntil;
+using gui::Settle;
+
 using Texts = std::vector<std::string>;
 
 struct Box {
@@ -66,31 +70,6 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
                   const wxString& msg)
 {
     ADD_FAILURE() << "wx assertion " << cond << " " << msg << " in " << func << " at " << file << ":" << line;
-}
-
-// Runs the GUI's queues until `done` holds; `seconds` only bounds a hang.
-bool PumpUntil(const std::function<bool()>& done, double seconds = 120)
-{
-    wxStopWatch watch;
-    for (;;) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        wxTheApp->ProcessIdle();
-        if (done())
-            return true;
-        if (watch.Time() > seconds * 1000)
-            return false;
-        wxMilliSleep(10);
-    }
-}
-
-void Settle()
-{
-    for (int i = 0; i < 10; ++i) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        wxMilliSleep(10);
-    }
 }
 
 void Click(wxWindow* window)

@@ -96,30 +96,6 @@ std::vector<RecordedBox>& Boxes()
     return g_boxes;
 }
 
-bool PumpUntil(const std::function<bool()>& done, double seconds)
-{
-    wxStopWatch watch;
-    for (;;) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        wxTheApp->ProcessIdle();
-        if (done())
-            return true;
-        if (watch.Time() > seconds * 1000)
-            return false;
-        wxMilliSleep(10);
-    }
-}
-
-void Settle()
-{
-    for (int i = 0; i < 10; ++i) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        wxMilliSleep(10);
-    }
-}
-
 void Type(wxTextCtrl* field, const wxString& text)
 {
     ASSERT_NE(nullptr, field);

@@ -6,6 +6,7 @@
 
 #include "bg/bg_worker.h"
 
+#include "support/gui_driver.h"
 #include "support/temp_dir.h"
 #include "support/test_stack.h"
 
@@ -37,8 +38,8 @@ void FailOnWxAssert(const wxString& file, int line, const wxString& func, const 
                     const wxString& msg);
 
 // Runs the GUI's queues until `done` holds; `seconds` only bounds a hang.
-bool PumpUntil(const std::function<bool()>& done, double seconds = 120);
-void Settle();
+using gui::PumpUntil;
+using gui::Settle;
 
 // A text typed into a field: the control's value and its text event.
 void Type(wxTextCtrl* field, const wxString& text);
