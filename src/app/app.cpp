@@ -14,6 +14,8 @@
 #include "ui/main_dlg.h"
 #include "ui/site_notice_box.h"
 
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
@@ -67,6 +69,7 @@ bool MyApp::OnInit()
     // stop-on-quit included, instead of killing the panel mid-operation.
     // Queued, so that a signal caught during start-up closes the window once
     // the event loop runs rather than being lost.
+    m_closeRetry.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CloseMainWindow(); });
     SetSignalHandler(SIGTERM, [](int) { wxGetApp().CallAfter([] { wxGetApp().CloseMainWindow(); }); });
 
     wxSocketBase::Initialize();
@@ -164,6 +167,26 @@ void MyApp::StartIpcServer(const wxString& instanceName)
 
 void MyApp::CloseMainWindow()
 {
+    // A modal dialog (the settings, a message box) runs its own loop above
+    // the window: end it first, so that the window is not destroyed under
+    // it, and close once that loop has returned.
+    // The innermost one, shown last, ends first.
+    for (auto it = wxTopLevelWindows.rbegin(); it != wxTopLevelWindows.rend(); ++it) {
+        auto* dialog = wxDynamicCast(*it, wxDialog);
+        if (dialog && dialog->IsModal()) {
+            dialog->EndModal(wxID_CANCEL);
+            m_closeRetry.StartOnce(CLOSE_RETRY_MS);
+            return;
+        }
+    }
+    // An ended dialog's loop returns only after this event: close from the
+    // main loop, or the window would be gone when the dialog's caller resumes.
+    // A timer, not a queued call: the queue is drained in one go, so a call
+    // that queues itself again would keep the dialog's loop from returning.
+    if (wxEventLoopBase::GetActive() != GetMainLoop()) {
+        m_closeRetry.StartOnce(CLOSE_RETRY_MS);
+        return;
+    }
     if (wxWindow* top = GetTopWindow())
         top->Close();
     else

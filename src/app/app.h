@@ -7,6 +7,7 @@
 
 #include <wx/app.h>
 #include <wx/snglinst.h>
+#include <wx/timer.h>
 
 class CCFrame;
 class MyServer;
@@ -45,6 +46,9 @@ private:
     velAutoPtr<velSiteManager> m_siteManager;
     velAutoPtr<wxSingleInstanceChecker> m_instanceChecker;
     velAutoPtr<MyServer> m_ipcServer;
+    // Closing again once a modal dialog ended for a close has returned.
+    static constexpr int CLOSE_RETRY_MS = 20;
+    wxTimer m_closeRetry;
 };
 
 wxDECLARE_APP(MyApp);

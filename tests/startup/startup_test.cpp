@@ -126,6 +126,40 @@ TEST_F(StartupTest, NormalRunOnTheDemoStack)
     EXPECT_NE(saved.find("host=localhost"), std::string::npos) << saved;
 }
 
+// A desktop session that ends while the settings dialog is open: the dialog
+// is ended first and the panel closes the normal way, its log and
+// dynamic.ini written, instead of destroying the window under the dialog.
+TEST_F(StartupTest, QuitWithTheSettingsDialogOpenClosesCleanly)
+{
+    TestStack stack;
+    const std::string dir = stack.Dir().utf8_string();
+    std::string dynamic = TempDir::ReadFile(wxString::FromUTF8(dir + "/dynamic.ini"));
+    const auto flag = dynamic.find("startStackOnPanelStart=1");
+    ASSERT_NE(flag, std::string::npos);
+    dynamic.replace(flag, 24, "startStackOnPanelStart=0");
+    TestStack::WriteText(dir + "/dynamic.ini", dynamic);
+
+    ChildProcess panel({dir + "/velora-panel"});
+    const ChildResult found = RunChild(
+        {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Velora Drupal Control Panel$"}, 60);
+    ASSERT_EQ(found.exitCode, 0) << "no main window appeared";
+    const std::string window = found.out.substr(0, found.out.find('\n'));
+    // "Settings..." sits at the bottom of the window's right column.
+    RunChild({"xdotool", "mousemove", "--sync", "--window", window, "430", "287", "click", "1"}, 10);
+    const ChildResult settings =
+        RunChild({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Settings$"}, 30);
+    ASSERT_EQ(settings.exitCode, 0) << "the settings dialog did not open";
+
+    panel.Signal(SIGTERM);
+    const ChildResult run = panel.Wait(60);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err.find("CRITICAL"), std::string::npos) << run.err;
+    const std::string log = TempDir::ReadFile(wxString::FromUTF8(dir + "/zodevizo.log"));
+    ASSERT_FALSE(Lines(log).empty());
+    EXPECT_EQ(LogText(Lines(log).back()), "=== Logging stopped ===") << log;
+}
+
 // The stack's own settings start it with the panel and stop it on quit. A
 // close (here by SIGTERM, as at the end of a desktop session) while that
 // start runs keeps the panel until the start is over, then stops the stack;
