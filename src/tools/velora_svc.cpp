@@ -11,7 +11,6 @@
 // starting a running service or stopping a stopped one succeeds and says so.
 // Exit status 0 on success, 1 on failure (with a message on standard error),
 // 2 for a wrong command line.
-#include "platform/processes.h"
 #include "platform/service_manager.h"
 
 #include <wx/dir.h>
@@ -23,8 +22,10 @@
 
 namespace {
 
-// Short, so that a start or stop ends as soon as the state has changed.
-constexpr int POLL_MS = 20;
+// Short, so that a start or stop ends as soon as the state has changed; a
+// change of the service's files (a forking server's PID file) ends the wait
+// at once.
+constexpr int POLL_MS = 10;
 
 enum Exit { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
@@ -94,7 +95,7 @@ bool WaitWhile(velSvcHandle service, uint32_t pending, velSvcStatus& status)
             return false;
         if (status.state != pending)
             return true;
-        velProcess::SleepMs(POLL_MS);
+        velSvcWaitForChange(service, POLL_MS);
     }
 }
 
