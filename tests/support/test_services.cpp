@@ -73,8 +73,10 @@ if "--port-file" in opts:
     os.rename(tmp, opts["--port-file"])
 if "--worker" in opts and os.fork() == 0:
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
-    with open(opts["--port-file"] + ".worker", "w") as f:
+    # Written whole or not at all: the test reads it while it appears.
+    with open(opts["--port-file"] + ".worker.tmp", "w") as f:
         f.write("%d\n" % os.getpid())
+    os.rename(opts["--port-file"] + ".worker.tmp", opts["--port-file"] + ".worker")
     while True:
         time.sleep(1)
 print("listening on %d" % port, flush=True)

@@ -166,6 +166,7 @@ TEST_F(ServiceManagerTest, WhatACrashedServerLeftIsEndedByStopAndByStart)
         const char* command;
         std::string stateAfter;
     } cases[] = {{"stop", "STOPPED\n"}, {"start", "RUNNING\n"}};
+    int previousWorker = 0; // its file stays until the next worker writes it
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         TestServices::Options options;
@@ -174,8 +175,11 @@ TEST_F(ServiceManagerTest, WhatACrashedServerLeftIsEndedByStopAndByStart)
         m_services.AddListener("web", options);
         ASSERT_EQ(m_services.Tool({"start", "web"}).exitCode, 0);
         const int main = m_services.MainPid("web");
-        ASSERT_TRUE(WaitUntil([&] { return m_services.WorkerPid("web") > 0; }));
-        const int worker = m_services.WorkerPid("web");
+        ASSERT_TRUE(WaitUntil([&] {
+            const int pid = m_services.WorkerPid("web");
+            return pid > 0 && pid != previousWorker;
+        }));
+        const int worker = previousWorker = m_services.WorkerPid("web");
         velProcess::Info info;
         ASSERT_TRUE(velProcess::Read(worker, info));
         ASSERT_EQ(info.pgrp, main);
