@@ -88,6 +88,27 @@ wxString ChooseFile(wxWindow*, const wxString&, const wxString&, const wxString&
     return g_dump;
 }
 
+// Records the messages of the progress dialogs shown: a fast Apache restart
+// shows and closes its dialog between two steps of a script.
+class ProgressWatch : public wxEventFilter {
+public:
+    ProgressWatch() { wxEvtHandler::AddFilter(this); }
+    ~ProgressWatch() override { wxEvtHandler::RemoveFilter(this); }
+
+    int FilterEvent(wxEvent& event) override
+    {
+        if (event.GetEventType() == wxEVT_SHOW && static_cast<wxShowEvent&>(event).IsShown())
+            if (auto* dialog = dynamic_cast<velCreateSiteProgressDlg*>(event.GetEventObject()))
+                m_shown.push_back(dialog->GetMessage());
+        return Event_Skip;
+    }
+
+    const std::vector<wxString>& Shown() const { return m_shown; }
+
+private:
+    std::vector<wxString> m_shown;
+};
+
 class Acceptance : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -419,11 +440,12 @@ TEST_F(Acceptance, EditedUrlPathAnswersAfterTheRestart)
             Shot("7-edit-dialog");
             gui::Click(dialog->FindWindow(wxID_OK));
         });
+    ProgressWatch progress;
     m_script.Add(
-        "restarting", [this] { return m_page->GetProgressDlg() != nullptr; },
-        [this, &progressShown] {
+        "restarting", [&progress] { return !progress.Shown().empty(); },
+        [&progress, &progressShown] {
             progressShown = true;
-            EXPECT_EQ("Apache is being restarted", m_page->GetProgressDlg()->GetMessage());
+            EXPECT_EQ("Apache is being restarted", progress.Shown().front());
         });
     m_script.Add(
         "restarted", [this] { return !m_page->GetProgressDlg(); },
