@@ -168,8 +168,6 @@ void CCFrame::Build(velSvcController* svcCtl, velSiteManager* siteMgr)
     m_svcState[0] = m_svcState[1] = SVC_STATUS_NOT_RUNNING;
     m_siteMgr = siteMgr;
     m_quitPoll.SetOwner(this, ID_QUIT_POLL);
-    // First, so that the programs run while the window is being built.
-    StartVersionProbes();
 
     // The window's own icon; the "on" light should the resource be missing.
     velAutoPtr<wxInputStream> iconStream(CCUtil::FindResource("cc.png"));
@@ -329,8 +327,17 @@ void CCFrame::Render(wxDC& dc)
 
 void CCFrame::OnPaint(wxPaintEvent&)
 {
-    wxAutoBufferedPaintDC dc(this);
-    Render(dc);
+    {
+        wxAutoBufferedPaintDC dc(this);
+        Render(dc);
+    }
+    // The version programs start once the window is on the screen: run
+    // earlier they take the processor from building and showing it, and
+    // their answers are seen in a paint only.
+    if (!m_versionProbesStarted) {
+        m_versionProbesStarted = true;
+        StartVersionProbes();
+    }
 }
 
 void CCFrame::RefreshSitesCombo()

@@ -103,6 +103,7 @@ private:
 
     wxString m_svcName[2];
     wxString m_svcVersion[2];
+    bool m_versionProbesStarted = false;
     int m_svcState[2];
     wxString m_note;
     wxSkinButton* m_btnStart = nullptr;
