@@ -141,14 +141,14 @@ CCFrame::CCFrame()
 {
     // The application registers its controller and site manager for the
     // commands once they exist; the window uses the same two.
-    Build(velGetCommandSvcController(), velGetCommandSiteManager());
+    Build(velGetCommandSvcController(), velGetCommandSiteManager(), false);
 }
 
 CCFrame::CCFrame(velSvcController* svcCtl, velSiteManager* siteMgr)
     : wxFrame(nullptr, wxID_ANY, "Velora Drupal Control Panel", wxDefaultPosition, wxDefaultSize,
               wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX, "frame")
 {
-    Build(svcCtl, siteMgr);
+    Build(svcCtl, siteMgr, true);
 }
 
 CCFrame::~CCFrame()
@@ -163,7 +163,7 @@ CCFrame::ProbeThreads::~ProbeThreads()
         thread.join();
 }
 
-void CCFrame::Build(velSvcController* svcCtl, velSiteManager* siteMgr)
+void CCFrame::Build(velSvcController* svcCtl, velSiteManager* siteMgr, bool runStartupAction)
 {
     m_svcState[0] = m_svcState[1] = SVC_STATUS_NOT_RUNNING;
     m_siteMgr = siteMgr;
@@ -220,6 +220,12 @@ void CCFrame::Build(velSvcController* svcCtl, velSiteManager* siteMgr)
     CheckServicesInstalled();
     Centre(wxBOTH);
 
+    if (runStartupAction)
+        RunStartupAction();
+}
+
+void CCFrame::RunStartupAction()
+{
     velStartServicesOnPanelStartupAction startup;
     velRunCommand(startup);
 }
