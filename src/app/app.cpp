@@ -105,6 +105,9 @@ bool MyApp::Startup()
     if (!locked && velAskRunningInstanceToShowUp(instanceName))
         return false;
 
+    // The window's pictures decode meanwhile.
+    CCFrame::PreloadPictures();
+
     velConfig* config = velConfig::Inst();
     const velCfgBlockStatic& stack = config->GetStatic();
 

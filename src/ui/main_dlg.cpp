@@ -224,6 +224,19 @@ void CCFrame::Build(velSvcController* svcCtl, velSiteManager* siteMgr, bool runS
         RunStartupAction();
 }
 
+void CCFrame::PreloadPictures()
+{
+    // What Build and MakeSkinButton take, in their order.
+    static const char* const names[] = {
+        "bg.png",         "ind1.png",       "ind2.png",       "ind3.png",      "btn_start1.png",
+        "btn_start2.png", "btn_start3.png", "btn_start4.png", "btn_stop1.png", "btn_stop2.png",
+        "btn_stop3.png",  "btn_stop4.png",  "help.png"};
+    wxArrayString list;
+    for (const char* name : names)
+        list.Add(name);
+    CCUtil::PreloadImages(list);
+}
+
 void CCFrame::RunStartupAction()
 {
     velStartServicesOnPanelStartupAction startup;

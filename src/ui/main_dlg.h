@@ -63,6 +63,10 @@ public:
     // Waits for version probes still running.
     ~CCFrame() override;
 
+    // Begins decoding the pictures of the window on a thread of its own, so
+    // that they are ready when the window is built.
+    static void PreloadPictures();
+
     // Starts the services when the stack's settings say so (the start-up
     // action); for a window made by the constructor without arguments.
     void RunStartupAction();
