@@ -108,6 +108,9 @@ bool MyApp::Startup()
     if (!locked && velAskRunningInstanceToShowUp(instanceName))
         return false;
 
+    // The window's pictures decode meanwhile.
+    CCFrame::PreloadPictures();
+
     velConfig* config = velConfig::Inst();
     const velCfgBlockStatic& stack = config->GetStatic();
 
@@ -128,21 +131,40 @@ bool MyApp::Startup()
         ShowStartupMessage(damage, "Warning", wxICON_WARNING);
     }
 
+    // The client library loads while the window is being built; it is bound,
+    // or its failure ends the start-up, before the window shows or anything
+    // starts.
     const wxString sep(wxFILE_SEP_PATH);
+    const wxString mysqlLibrary =
+        stack.common.installDir + sep + "apache" + sep + "bin" + sep + "libmysql.so";
     wxLogMessage("Initialize MySQL");
-    velMysqlAPI::Init(stack.common.installDir + sep + "apache" + sep + "bin" + sep + "libmysql.so");
+    velMysqlAPI::StartLoading(mysqlLibrary);
+    try {
+        wxLogMessage("Initialize site manager");
+        m_siteManager.Reset(velSiteManager::CreateFromConfig(stack));
+        static CCSiteNoticeBox siteNotices; // outlives the site manager
+        m_siteManager->SetNoticeSink(&siteNotices);
 
-    wxLogMessage("Initialize site manager");
-    m_siteManager.Reset(velSiteManager::CreateFromConfig(stack));
-    static CCSiteNoticeBox siteNotices; // outlives the site manager
-    m_siteManager->SetNoticeSink(&siteNotices);
+        wxLogMessage("Initialize service controller");
+        m_svcController.Reset(new velSvcController(CreateSvcControllerInternal()));
+        velSetCommandTargets(m_siteManager.Get(), m_svcController.Get());
 
-    wxLogMessage("Initialize service controller");
-    m_svcController.Reset(new velSvcController(CreateSvcControllerInternal()));
-    velSetCommandTargets(m_siteManager.Get(), m_svcController.Get());
-
-    wxLogMessage("Create main window");
-    m_frame = new CCFrame();
+        wxLogMessage("Create main window");
+        m_frame = new CCFrame();
+    } catch (const CCException&) {
+        // A client library that cannot be loaded is the first fault, as
+        // when it was loaded before all this: its message wins.
+        velMysqlAPI::Init(mysqlLibrary);
+        throw;
+    }
+    try {
+        velMysqlAPI::Init(mysqlLibrary);
+    } catch (const CCException&) {
+        m_frame->Destroy();
+        m_frame = nullptr;
+        throw;
+    }
+    m_frame->RunStartupAction();
     m_frame->Show();
     m_frame->Refresh(true);
 

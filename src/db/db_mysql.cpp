@@ -8,6 +8,7 @@
 #include <wx/log.h>
 
 #include <cstring>
+#include <future>
 #include <memory>
 #include <new>
 #include <string>
@@ -21,6 +22,26 @@ wxDynamicLibrary& TheLibrary()
 {
     static wxDynamicLibrary lib;
     return lib;
+}
+
+// A loading begun by StartLoading and not yet taken by Init: its path and
+// whether it loaded. Touched by the GUI thread only; the loading thread
+// touches the library alone, and only until the future is ready.
+struct PendingLoad {
+    wxString path;
+    std::future<bool> loaded;
+};
+
+PendingLoad& Pending()
+{
+    static PendingLoad pending;
+    return pending;
+}
+
+bool LoadQuietly(wxDynamicLibrary& lib, const wxString& path)
+{
+    wxLogNull quiet; // the caller's exception names the path
+    return lib.Load(path, wxDL_NOW | wxDL_VERBATIM);
 }
 
 template <typename Fn> void Bind(wxDynamicLibrary& lib, Fn& fn, const char* name)
@@ -80,23 +101,37 @@ velMysqlAPI::velMysqlAPI(wxDynamicLibrary& lib)
 
 void velMysqlAPI::LoadLibrary(wxDynamicLibrary& lib, const wxString& path)
 {
-    bool loaded;
-    {
-        wxLogNull quiet;
-        loaded = lib.Load(path, wxDL_NOW | wxDL_VERBATIM);
-    }
-    if (!loaded)
+    if (!LoadQuietly(lib, path))
         CC_THROW(CCDBException, "velMysqlAPI::Init", "Cannot load dll: " + path);
+}
+
+void velMysqlAPI::StartLoading(const wxString& path)
+{
+    PendingLoad& pending = Pending();
+    wxDynamicLibrary& lib = TheLibrary();
+    if (ms_api.Get() || pending.loaded.valid() || lib.IsLoaded())
+        return;
+    wxLogMessage("%s", "Load mysql dll:" + path);
+    pending.path = path;
+    // The path is copied: the thread shares nothing with the caller but the library.
+    pending.loaded = std::async(std::launch::async, [path, &lib] { return LoadQuietly(lib, path); });
 }
 
 void velMysqlAPI::Init(const wxString& path)
 {
     if (ms_api.Get())
         return;
-    wxLogMessage("%s", "Load mysql dll:" + path);
     wxDynamicLibrary& lib = TheLibrary();
-    if (!lib.IsLoaded())
-        LoadLibrary(lib, path);
+    PendingLoad& pending = Pending();
+    if (pending.loaded.valid()) {
+        const bool loaded = pending.loaded.get(); // leaves the future empty
+        if (!loaded)
+            CC_THROW(CCDBException, "velMysqlAPI::Init", "Cannot load dll: " + pending.path);
+    } else {
+        wxLogMessage("%s", "Load mysql dll:" + path);
+        if (!lib.IsLoaded())
+            LoadLibrary(lib, path);
+    }
     ms_api.Reset(new velMysqlAPI(lib));
 }
 

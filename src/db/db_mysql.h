@@ -5,7 +5,8 @@
 // copy once with velMysqlAPI::Init and every connection takes its functions
 // from velMysqlAPI::Get(). Only the types of <mysql.h> are used here.
 //
-// Threads: Init runs on the GUI thread before any worker exists. A
+// Threads: StartLoading and Init run on the GUI thread before any worker
+// exists; the loading StartLoading begins runs on a thread of its own. A
 // velDbMySQL has no lock; one thread uses a connection at a time.
 // Errors are CCDBException.
 #pragma once
@@ -44,6 +45,12 @@ struct velMysqlAPI {
     // Loads and binds the library at `path` once per process; later calls do
     // nothing. Raises "Cannot load dll: <path>" or "Cannot import function".
     static void Init(const wxString& path);
+    // Begins loading the library at `path` on a thread of its own and
+    // returns at once, so that other start-up work goes on meanwhile. The
+    // next Init waits for that loading, whatever its own `path`, binds the
+    // functions and raises what Init raises for `path`. Does nothing once
+    // the library is bound.
+    static void StartLoading(const wxString& path);
     static velMysqlAPI& Get();
     static bool IsInitialized();
 

@@ -7,7 +7,50 @@
 #include <wx/log.h>
 #include <wx/window.h>
 
+#include <future>
+#include <map>
 #include <memory>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using DecodedImages = std::vector<std::pair<wxString, wxImage>>;
+
+// The pictures a preload decoded, kept until GetImage takes them. Both are
+// touched by the GUI thread only; the decoding thread owns its images until
+// its future is ready and keeps no reference afterwards.
+std::future<DecodedImages>& PendingImages()
+{
+    static std::future<DecodedImages> pending;
+    return pending;
+}
+
+std::map<wxString, wxImage>& PreloadedImages()
+{
+    static std::map<wxString, wxImage> images;
+    return images;
+}
+
+void EnsurePngHandler()
+{
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
+}
+
+// The named resource decoded, or an image that is not ok.
+wxImage Decode(const wxString& name)
+{
+    std::unique_ptr<wxInputStream> stream(CCUtil::FindResource(name));
+    wxImage image;
+    if (stream) {
+        wxLogNull quiet; // the caller reports
+        image.LoadFile(*stream, wxBITMAP_TYPE_PNG);
+    }
+    return image;
+}
+
+} // namespace
 
 namespace CCUtil {
 
@@ -41,19 +84,46 @@ wxString WrapText(const wxString& text, wxWindow* control, int width)
 
 wxImage GetImage(const wxString& name)
 {
+    std::future<DecodedImages>& pending = PendingImages();
+    std::map<wxString, wxImage>& preloaded = PreloadedImages();
+    if (pending.valid()) {
+        for (const auto& decoded : pending.get())
+            preloaded[decoded.first] = decoded.second;
+    }
+    const auto found = preloaded.find(name);
+    if (found != preloaded.end()) {
+        const wxImage image = found->second;
+        preloaded.erase(found);
+        return image;
+    }
+
     std::unique_ptr<wxInputStream> stream(FindResource(name));
     if (!stream)
         CC_THROW(CCException, "CCUtil::GetImage", "Resource not found - " + name);
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-        wxImage::AddHandler(new wxPNGHandler);
-    wxImage image;
-    {
-        wxLogNull quiet; // the exception below is the report
-        image.LoadFile(*stream, wxBITMAP_TYPE_PNG);
-    }
+    EnsurePngHandler();
+    const wxImage image = Decode(name);
     if (!image.IsOk())
         CC_THROW(CCException, "CCUtil::GetImage", "Cannot load image - " + name);
     return image;
+}
+
+void PreloadImages(const wxArrayString& names)
+{
+    std::future<DecodedImages>& pending = PendingImages();
+    if (pending.valid())
+        return; // one preload at a time; its pictures are still to be taken
+    // The handler list is shared: it is complete before the thread reads it.
+    EnsurePngHandler();
+    std::vector<wxString> copies(names.begin(), names.end());
+    pending = std::async(std::launch::async, [copies] {
+        DecodedImages decoded;
+        for (const wxString& name : copies) {
+            wxImage image = Decode(name);
+            if (image.IsOk())
+                decoded.emplace_back(name, image);
+        }
+        return decoded;
+    });
 }
 
 } // namespace CCUtil

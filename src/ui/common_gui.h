@@ -2,6 +2,7 @@
 // width and the embedded pictures. GUI thread only.
 #pragma once
 
+#include <wx/arrstr.h>
 #include <wx/image.h>
 #include <wx/string.h>
 
@@ -16,5 +17,11 @@ wxString WrapText(const wxString& text, wxWindow* control, int width = -1);
 // The named resource decoded as PNG. Throws "Resource not found - <name>" or
 // "Cannot load image - <name>".
 wxImage GetImage(const wxString& name);
+
+// Begins decoding the named pictures on a thread of its own and returns at
+// once, so that start-up goes on meanwhile. GetImage hands out each of them
+// once, waiting for the thread if it has not finished; a picture that could
+// not be decoded there is decoded (and reported) by GetImage as usual.
+void PreloadImages(const wxArrayString& names);
 
 } // namespace CCUtil

@@ -141,14 +141,14 @@ CCFrame::CCFrame()
 {
     // The application registers its controller and site manager for the
     // commands once they exist; the window uses the same two.
-    Build(velGetCommandSvcController(), velGetCommandSiteManager());
+    Build(velGetCommandSvcController(), velGetCommandSiteManager(), false);
 }
 
 CCFrame::CCFrame(velSvcController* svcCtl, velSiteManager* siteMgr)
     : wxFrame(nullptr, wxID_ANY, "Velora Drupal Control Panel", wxDefaultPosition, wxDefaultSize,
               wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX, "frame")
 {
-    Build(svcCtl, siteMgr);
+    Build(svcCtl, siteMgr, true);
 }
 
 CCFrame::~CCFrame()
@@ -163,13 +163,11 @@ CCFrame::ProbeThreads::~ProbeThreads()
         thread.join();
 }
 
-void CCFrame::Build(velSvcController* svcCtl, velSiteManager* siteMgr)
+void CCFrame::Build(velSvcController* svcCtl, velSiteManager* siteMgr, bool runStartupAction)
 {
     m_svcState[0] = m_svcState[1] = SVC_STATUS_NOT_RUNNING;
     m_siteMgr = siteMgr;
     m_quitPoll.SetOwner(this, ID_QUIT_POLL);
-    // First, so that the programs run while the window is being built.
-    StartVersionProbes();
 
     // The window's own icon; the "on" light should the resource be missing.
     velAutoPtr<wxInputStream> iconStream(CCUtil::FindResource("cc.png"));
@@ -222,6 +220,25 @@ void CCFrame::Build(velSvcController* svcCtl, velSiteManager* siteMgr)
     CheckServicesInstalled();
     Centre(wxBOTH);
 
+    if (runStartupAction)
+        RunStartupAction();
+}
+
+void CCFrame::PreloadPictures()
+{
+    // What Build and MakeSkinButton take, in their order.
+    static const char* const names[] = {
+        "bg.png",         "ind1.png",       "ind2.png",       "ind3.png",      "btn_start1.png",
+        "btn_start2.png", "btn_start3.png", "btn_start4.png", "btn_stop1.png", "btn_stop2.png",
+        "btn_stop3.png",  "btn_stop4.png",  "help.png"};
+    wxArrayString list;
+    for (const char* name : names)
+        list.Add(name);
+    CCUtil::PreloadImages(list);
+}
+
+void CCFrame::RunStartupAction()
+{
     velStartServicesOnPanelStartupAction startup;
     velRunCommand(startup);
 }
@@ -329,8 +346,17 @@ void CCFrame::Render(wxDC& dc)
 
 void CCFrame::OnPaint(wxPaintEvent&)
 {
-    wxAutoBufferedPaintDC dc(this);
-    Render(dc);
+    {
+        wxAutoBufferedPaintDC dc(this);
+        Render(dc);
+    }
+    // The version programs start once the window is on the screen: run
+    // earlier they take the processor from building and showing it, and
+    // their answers are seen in a paint only.
+    if (!m_versionProbesStarted) {
+        m_versionProbesStarted = true;
+        StartVersionProbes();
+    }
 }
 
 void CCFrame::RefreshSitesCombo()

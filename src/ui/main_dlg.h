@@ -50,15 +50,26 @@ public:
     static constexpr intptr_t MORE_ITEM_DATA = -3;
 
     // Takes the controller and the site manager that the application has
-    // registered for the commands (velSetCommandTargets).
+    // registered for the commands (velSetCommandTargets). Unlike the other
+    // constructor it leaves the start-up action to RunStartupAction, so that
+    // the application finishes its own start-up before anything starts.
     CCFrame();
     // Builds the window over the given controller and site manager. Reads
     // both services' status and runs the start-up action before it returns;
-    // the services' versions are read meanwhile on threads of their own and
-    // painted when known (empty until then). The caller shows the window.
+    // the services' versions are read on threads of their own once the window
+    // is first painted, and painted when known (empty until then). The
+    // caller shows the window.
     CCFrame(velSvcController* svcCtl, velSiteManager* siteMgr);
     // Waits for version probes still running.
     ~CCFrame() override;
+
+    // Begins decoding the pictures of the window on a thread of its own, so
+    // that they are ready when the window is built.
+    static void PreloadPictures();
+
+    // Starts the services when the stack's settings say so (the start-up
+    // action); for a window made by the constructor without arguments.
+    void RunStartupAction();
 
     virtual void OnPaint(wxPaintEvent& event);
 
@@ -78,7 +89,7 @@ public:
     bool IsQuitting() const { return m_quitting; }
 
 private:
-    void Build(velSvcController* svcCtl, velSiteManager* siteMgr);
+    void Build(velSvcController* svcCtl, velSiteManager* siteMgr, bool runStartupAction);
     void StartVersionProbes();
     void InitServiceInfo();
     void CheckServicesInstalled();
@@ -103,6 +114,7 @@ private:
 
     wxString m_svcName[2];
     wxString m_svcVersion[2];
+    bool m_versionProbesStarted = false;
     int m_svcState[2];
     wxString m_note;
     wxSkinButton* m_btnStart = nullptr;

@@ -3,6 +3,7 @@
 #include "db/db_mysql.h"
 #include "support/log_capture.h"
 #include "support/mariadb_server.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <wx/dynlib.h>
@@ -85,6 +86,46 @@ TEST(MysqlBinding, LibraryWithoutTheFunctionsNamesTheFirstMissingOne)
         EXPECT_EQ("Cannot import function - 'mysql_real_connect'", e.GetMessage());
         EXPECT_STREQ(wxS("velMysqlAPI::velMysqlAPI"), e.GetFunction());
     }
+}
+
+// A loading begun on its own thread is finished by the next Init: a library
+// that cannot be loaded raises as a direct Init would, and leaves nothing
+// bound, so that a later start can still succeed. The cases run in order.
+TEST(MysqlBinding, InitFinishesTheLoadingStartedEarlier)
+{
+    if (velMysqlAPI::IsInitialized())
+        GTEST_SKIP() << "the library is already bound in this process";
+    const wxString library = MariaDbServer::ClientLibraryPath();
+    ASSERT_FALSE(library.empty());
+    TempDir tmp;
+    const wxString text = tmp.WriteFile("apache/bin/libmysql.so", "not a library\n");
+    const struct {
+        const char* why;
+        wxString path;
+        wxString error; // empty: bound
+    } cases[] = {
+        {"missing library", "/nonexistent/apache/bin/libmysql.so",
+         "Cannot load dll: /nonexistent/apache/bin/libmysql.so"},
+        {"a file that is no library", text, "Cannot load dll: " + text},
+        {"the real client library", library, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        velMysqlAPI::StartLoading(c.path);
+        EXPECT_FALSE(velMysqlAPI::IsInitialized());
+        // Init's own path does not matter: the loading begun earlier is the one finished.
+        wxString error;
+        try {
+            velMysqlAPI::Init("/elsewhere/libmysql.so");
+        } catch (const CCDBException& e) {
+            error = e.GetMessage();
+        }
+        EXPECT_EQ(c.error, error);
+        EXPECT_EQ(c.error.empty(), velMysqlAPI::IsInitialized());
+    }
+    velDbMySQL db;
+    db.Connect("", MariaDbServer::Shared().Port(), "root", "");
+    EXPECT_TRUE(db.IsConnected());
 }
 
 TEST(MysqlBinding, SecondInitDoesNothing)

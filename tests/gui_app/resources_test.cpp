@@ -10,6 +10,7 @@
 #include <wx/image.h>
 #include <wx/mstream.h>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -131,6 +132,60 @@ TEST(CommonResources, GetImageErrors)
         } catch (const CCException& e) {
             EXPECT_EQ(e.GetMessage(), c.message);
         }
+    }
+}
+
+// Pictures decoded ahead on a thread of their own come out of GetImage as a
+// direct decoding would, each once; what could not be decoded there fails
+// in GetImage with its usual message, and names not preloaded still work.
+TEST(CommonResources, PreloadedPicturesMatchDirectDecoding)
+{
+    wxImage::AddHandler(new wxPNGHandler);
+    wxArrayString preload;
+    for (const char* name : {"bg.png", "ind3.png", "help.png", "nothing.png", "default.settings.php"})
+        preload.Add(name);
+    CCUtil::PreloadImages(preload);
+
+    const struct {
+        const char* why;
+        const char* name;
+        const char* message; // empty: decoded
+    } cases[] = {
+        {"preloaded", "bg.png", ""},
+        {"preloaded, with alpha", "help.png", ""},
+        {"not preloaded", "ind1.png", ""},
+        {"preloaded, taken the first time", "ind3.png", ""},
+        {"taken a second time: decoded anew", "ind3.png", ""},
+        {"preloaded but missing", "nothing.png", "Resource not found - nothing.png"},
+        {"preloaded but no picture", "default.settings.php", "Cannot load image - default.settings.php"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        wxString message;
+        wxImage image;
+        try {
+            image = CCUtil::GetImage(c.name);
+        } catch (const CCException& e) {
+            message = e.GetMessage();
+        }
+        EXPECT_EQ(message, c.message);
+        if (!message.empty())
+            continue;
+        // The same bytes as a decoding of the resource here.
+        std::unique_ptr<wxInputStream> stream(CCUtil::FindResource(c.name));
+        ASSERT_TRUE(stream);
+        const wxImage direct(*stream, wxBITMAP_TYPE_PNG);
+        ASSERT_TRUE(image.IsOk());
+        ASSERT_EQ(image.GetSize(), direct.GetSize());
+        const size_t pixels = size_t(direct.GetWidth()) * direct.GetHeight();
+        EXPECT_EQ(0, memcmp(image.GetData(), direct.GetData(), pixels * 3));
+        ASSERT_EQ(image.HasAlpha(), direct.HasAlpha());
+        if (direct.HasAlpha())
+            EXPECT_EQ(0, memcmp(image.GetAlpha(), direct.GetAlpha(), pixels));
+        // The caller's picture is its own: changing it leaves the next one alone.
+        image.SetRGB(0, 0, 1, 2, 3);
+        const wxImage again = CCUtil::GetImage(c.name);
+        EXPECT_EQ(again.GetRed(0, 0), direct.GetRed(0, 0));
     }
 }
 

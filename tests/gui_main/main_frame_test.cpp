@@ -132,8 +132,8 @@ protected:
                                      ? "i=0; while [ ! -e '" + (m_dir / "gate").utf8_string() +
                                            "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
                                      : "";
-        m_dir.WriteFile("bin/apache-version",
-                        "#!/bin/sh\n" + gate + "echo 'Server version: Apache/2.4.62 (Unix)'\n");
+        m_dir.WriteFile("bin/apache-version", "#!/bin/sh\n: >'" + (m_dir / "probed").utf8_string() + "'\n" +
+                                                  gate + "echo 'Server version: Apache/2.4.62 (Unix)'\n");
         wxChmod(m_dir / "bin/apache-version", 0755);
         m_dir.WriteFile("drupal/sites/default/settings.php", "<?php\n");
         m_dir.WriteFile("static.ini",
@@ -592,6 +592,24 @@ TEST_F(MainFrame, VersionsAreFilledInAfterTheWindowIsShown)
     const wxImage after = Painted().GetSubImage(apacheVersion);
     EXPECT_NE(
         0, memcmp(before.GetData(), after.GetData(), size_t(apacheVersion.width) * apacheVersion.height * 3));
+}
+
+// The version programs wait until the window has been painted: a window
+// that is built but not yet on the screen runs none of them.
+TEST_F(MainFrame, VersionProgramsRunOnlyOnceTheWindowIsPainted)
+{
+    MakeStack(Stack());
+    m_frame = new CCFrame(m_ctl.get(), m_mgr.get());
+    Settle();
+    EXPECT_FALSE(wxFileExists(m_dir / "probed"));
+    EXPECT_EQ("", m_frame->GetSvcVersion(SVC_ID_APACHE));
+    EXPECT_EQ("", m_frame->GetSvcVersion(SVC_ID_MYSQL));
+
+    m_frame->Show();
+    ASSERT_TRUE(PumpUntil([this] { return VersionsKnown(); }));
+    EXPECT_TRUE(wxFileExists(m_dir / "probed"));
+    EXPECT_EQ("2.4.62", m_frame->GetSvcVersion(SVC_ID_APACHE));
+    EXPECT_EQ("[N/A]", m_frame->GetSvcVersion(SVC_ID_MYSQL));
 }
 
 TEST_F(MainFrame, RightColumnControlsNeitherOverlapNorLeaveTheirPanel)

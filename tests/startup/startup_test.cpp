@@ -250,6 +250,37 @@ TEST_F(StartupTest, LogPathFollowsInstallDirAndAFailedStartLeavesNoStopLine)
     }
 }
 
+// The client library loads while the window is being built. On a whole
+// stack set to start with the panel, a library that cannot be loaded still
+// ends the start-up with its message, and before anything starts.
+TEST_F(StartupTest, UnloadableClientLibraryEndsTheStartBeforeTheServicesStart)
+{
+    TestStack stack;
+    const std::string dir = stack.Dir().utf8_string();
+    ASSERT_NE(TestStack::ReadText(dir + "/dynamic.ini").find("startStackOnPanelStart=1"), std::string::npos);
+    const std::string library = dir + "/apache/bin/libmysql.so";
+    fs::remove(library);
+    TestStack::WriteText(library, "not a library\n");
+
+    ChildProcess panel({dir + "/velora-panel"});
+    DismissErrorBox();
+    const ChildResult run = panel.Wait(30);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_NE(run.err.find("velora-panel: Cannot load dll: " + library), std::string::npos) << run.err;
+
+    std::vector<std::string> texts;
+    for (const auto& line : Lines(TestStack::ReadText(dir + "/zodevizo.log")))
+        texts.push_back(LogText(line));
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Create main window"), texts.end());
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), "=== Logging stopped ==="), texts.end());
+    for (const char* service : {"velora-apache", "velora-mariadb"}) {
+        const ChildResult status = stack.Svc({"status", service});
+        EXPECT_EQ(status.out.find("RUNNING"), std::string::npos) << service << ": " << status.out;
+        EXPECT_EQ(status.out.find("START"), std::string::npos) << service << ": " << status.out;
+    }
+}
+
 TEST_F(StartupTest, MissingStaticIniShowsTheMessageAndLogsNothing)
 {
     const std::string root = m_tmp.Path().utf8_string();
