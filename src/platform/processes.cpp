@@ -1,6 +1,5 @@
 #include "platform/processes.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,9 +12,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -433,68 +430,25 @@ int Spawn(const wxArrayString& argv, const wxString& logPath, bool detach, int& 
     return pid;
 }
 
-namespace {
-
-// A descriptor that becomes readable when process `pid` ends (Linux 5.3 and
-// later); -1 where the kernel has none.
-int OpenPidFd(int pid)
-{
-#ifdef SYS_pidfd_open
-    return int(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    errno = ENOSYS;
-    return -1;
-#endif
-}
-
-} // namespace
-
 bool WaitExit(int pid, int timeoutMs, int& exitStatus)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    // Woken by the kernel when the child ends, so its end is seen at once;
-    // without a pidfd, looked at every few milliseconds.
-    const int pidFd = OpenPidFd(pid);
-    int result = -1;
     for (;;) {
         int status = 0;
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) {
             exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            result = 1;
-            break;
+            return true;
         }
         if (done < 0 && errno != EINTR) {
             // Not our child (or already collected): nothing to report.
             exitStatus = -1;
-            result = 1;
-            break;
+            return true;
         }
-        int waitMs = 5;
-        if (timeoutMs >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  until - std::chrono::steady_clock::now())
-                                  .count();
-            if (left <= 0) {
-                result = 0;
-                break;
-            }
-            if (pidFd >= 0 || left < waitMs)
-                waitMs = int(std::min<int64_t>(left, 1000 * 1000));
-        } else if (pidFd >= 0) {
-            waitMs = -1;
-        }
-        if (pidFd >= 0) {
-            pollfd ready{pidFd, POLLIN, 0};
-            ::poll(&ready, 1, waitMs); // EINTR and timeouts alike: look again
-        } else {
-            SleepMs(waitMs);
-        }
+        if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= until)
+            return false;
+        SleepMs(20);
     }
-    if (pidFd >= 0)
-        ::close(pidFd);
-    return result == 1;
 }
 
 void SleepMs(int ms)

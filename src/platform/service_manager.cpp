@@ -20,9 +20,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -547,19 +545,11 @@ private:
 } // namespace
 
 struct velSvcObject {
-    ~velSvcObject()
-    {
-        if (changes >= 0)
-            ::close(changes);
-    }
     bool isManager = false;
     wxString registryDir;
     uint32_t rights = 0;
     Definition def;
     QueryCache cache;
-    // Watches the PID file's folder once velSvcWaitForChange was called; -2
-    // when it cannot be watched.
-    int changes = -1;
 };
 
 // Whether `service` is a service handle opened with `right`; sets the
@@ -633,37 +623,6 @@ bool velSvcQueryStatus(velSvcHandle service, velSvcStatus& status)
     StateLock lock(service->def);
     status = Query(service->def);
     return true;
-}
-
-bool velSvcWaitForChange(velSvcHandle service, int timeoutMs)
-{
-    if (!service || service->isManager || timeoutMs < 0)
-        return false;
-    if (service->changes == -1) {
-        service->changes = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        // Not IN_MODIFY: the server's output is appended to a log in the
-        // same folder all through its start.
-        const uint32_t mask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_ATTRIB;
-        if (service->changes >= 0 &&
-            ::inotify_add_watch(service->changes, Utf8(wxFileName(service->def.pidFile).GetPath()).c_str(),
-                                mask) < 0) {
-            ::close(service->changes);
-            service->changes = -1;
-        }
-        if (service->changes < 0)
-            service->changes = -2;
-    }
-    if (service->changes < 0) {
-        velProcess::SleepMs(timeoutMs);
-        return false;
-    }
-    pollfd ready{service->changes, POLLIN, 0};
-    const int n = ::poll(&ready, 1, timeoutMs);
-    // Drain what has come, so that the next wait waits for what is new.
-    alignas(inotify_event) char buffer[4096];
-    while (::read(service->changes, buffer, sizeof buffer) > 0) {
-    }
-    return n > 0;
 }
 
 bool velSvcStart(velSvcHandle service)

@@ -120,14 +120,6 @@ bool velSvcClose(velSvcHandle handle);
 bool velSvcStart(velSvcHandle service);
 bool velSvcStop(velSvcHandle service);
 bool velSvcQueryStatus(velSvcHandle service, velSvcStatus& status);
-// For a caller that polls a pending state: waits up to `timeoutMs` for a
-// file beside the service's PID file to be written, created, replaced or
-// removed (a forking server writing its PID file, another process rewriting
-// the record), so that such a change is seen at once and only what the
-// files cannot tell (a listener appearing) waits for the timeout. Once a
-// handle has waited, changes between its waits count too. True when woken by a change,
-// false after the timeout (also where changes cannot be watched).
-bool velSvcWaitForChange(velSvcHandle service, int timeoutMs);
 
 // Names of the services defined in the manager's folder, sorted.
 wxArrayString velSvcList(velSvcHandle manager);

@@ -13,13 +13,11 @@
 
 namespace {
 
-// While a start or stop is pending the service is asked again this often, or
-// at once when its files change (a forking server writing its PID file), so
+// While a start or stop is pending the service is asked again this often, so
 // that its end is seen at once and the next service does not wait behind it.
-// A query of a server on its way up costs about a millisecond of processor
-// time (it asks the kernel for its listening sockets), so the poll leaves
-// the server most of a core.
-constexpr int START_STOP_POLL_MS = 10;
+// A query of a server on its way up costs 2-3 ms of processor time (it reads
+// the kernel's socket tables), so the poll leaves the server most of a core.
+constexpr int START_STOP_POLL_MS = 20;
 // Lines of a server's output that a failure message shows at most.
 constexpr size_t FAILURE_OUTPUT_LINES = 10;
 
@@ -145,7 +143,7 @@ void velSvcControllerInternal::InternalStartStop(int svcId, bool start)
             read = true;
             if (status.state != pending)
                 break;
-            velSvcWaitForChange(service, START_STOP_POLL_MS);
+            wxMilliSleep(START_STOP_POLL_MS);
         }
         ok = read && status.state == wanted;
         // The manager says why a start failed; keep that number for the message.

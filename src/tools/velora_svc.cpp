@@ -11,6 +11,7 @@
 // starting a running service or stopping a stopped one succeeds and says so.
 // Exit status 0 on success, 1 on failure (with a message on standard error),
 // 2 for a wrong command line.
+#include "platform/processes.h"
 #include "platform/service_manager.h"
 
 #include <wx/dir.h>
@@ -22,10 +23,8 @@
 
 namespace {
 
-// Short, so that a start or stop ends as soon as the state has changed; a
-// change of the service's files (a forking server's PID file) ends the wait
-// at once.
-constexpr int POLL_MS = 10;
+// Short, so that a start or stop ends as soon as the state has changed.
+constexpr int POLL_MS = 20;
 
 enum Exit { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
@@ -95,7 +94,7 @@ bool WaitWhile(velSvcHandle service, uint32_t pending, velSvcStatus& status)
             return false;
         if (status.state != pending)
             return true;
-        velSvcWaitForChange(service, POLL_MS);
+        velProcess::SleepMs(POLL_MS);
     }
 }
 

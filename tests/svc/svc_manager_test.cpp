@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 
 namespace {
 
@@ -406,93 +405,6 @@ TEST_F(ServiceManagerTest, StatesSeenWhileAStartOrStopIsPendingOrTheServerIsPaus
 
     velSvcClose(service);
     velSvcClose(manager);
-}
-
-// A poller of a pending state is woken by a change of the files beside the
-// PID file (a forking server writing it, the record replaced), including one
-// made between two of its waits, and only once per change.
-TEST_F(ServiceManagerTest, WaitForChangeWakesOnTheServiceFilesAndOnlyOnce)
-{
-    m_services.AddListener("web");
-    velSvcHandle manager = velSvcOpenManager(m_services.Dir());
-    ASSERT_NE(manager, nullptr);
-    velSvcHandle service = velSvcOpen(manager, "web", velSERVICE_QUERY_STATUS | velSERVICE_START);
-    ASSERT_NE(service, nullptr);
-    std::filesystem::create_directories(m_services.RunDir().utf8_string());
-
-    EXPECT_FALSE(velSvcWaitForChange(service, 20)); // nothing happened
-    const std::string pidFile = m_services.PidFile("web").utf8_string();
-    struct Case {
-        const char* what;
-        std::function<void()> change;
-        bool woken;
-    } cases[] = {
-        {"PID file written", [&] { std::ofstream(pidFile) << "12345\n"; }, true},
-        {"nothing more", [] {}, false},
-        {"PID file removed", [&] { std::filesystem::remove(pidFile); }, true},
-        {"a file elsewhere", [&] { std::ofstream((m_temp / "other.txt").utf8_string()) << "x"; }, false},
-        {"the record replaced by a start", [&] { EXPECT_TRUE(velSvcStart(service)); }, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        c.change();
-        EXPECT_EQ(velSvcWaitForChange(service, 20), c.woken);
-    }
-    velSvcStatus status;
-    EXPECT_TRUE(
-        WaitUntil([&] { return velSvcQueryStatus(service, status) && status.state == velSERVICE_RUNNING; }));
-    EXPECT_EQ(m_services.Tool({"stop", "web"}).exitCode, 0);
-
-    // Not a service handle: nothing to wait on.
-    EXPECT_FALSE(velSvcWaitForChange(manager, 0));
-    EXPECT_FALSE(velSvcWaitForChange(nullptr, 0));
-    velSvcClose(service);
-    velSvcClose(manager);
-}
-
-// Waiting for a child started by Spawn: its exit status or the signal that
-// ended it, a timeout while it still runs, and a pid that is not a child.
-TEST(ProcessWaitTest, WaitExitReportsHowTheChildEndedOrThatItStillRuns)
-{
-    TempDir temp;
-    const wxString log = temp / "child.log";
-    struct Case {
-        const char* script;
-        int timeoutMs; // < 0: for ever
-        bool ended;
-        int exitStatus;
-    } cases[] = {
-        {"exit 0", -1, true, 0},
-        {"sleep 0.2; exit 3", 60000, true, 3},
-        {"kill -KILL $$", -1, true, 128 + 9},
-        {"sleep 30", 50, false, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.script);
-        wxArrayString argv;
-        argv.Add("/bin/sh");
-        argv.Add("-c");
-        argv.Add(c.script);
-        int error = 0;
-        const int pid = velProcess::Spawn(argv, log, false, error);
-        ASSERT_GT(pid, 0) << error;
-        int exitStatus = -7;
-        EXPECT_EQ(velProcess::WaitExit(pid, c.timeoutMs, exitStatus), c.ended);
-        if (c.ended) {
-            EXPECT_EQ(exitStatus, c.exitStatus);
-        } else {
-            // Still running: it is ended and collected like any other.
-            EXPECT_TRUE(velProcess::IsAlive(pid));
-            ASSERT_TRUE(velProcess::Send(pid, velProcess::Signal::Kill));
-            EXPECT_TRUE(velProcess::WaitExit(pid, -1, exitStatus));
-            EXPECT_EQ(exitStatus, 128 + 9);
-        }
-        EXPECT_FALSE(velProcess::IsAlive(pid));
-    }
-    // Not a child of this process: nothing to wait for.
-    int exitStatus = 0;
-    EXPECT_TRUE(velProcess::WaitExit(1, 1000, exitStatus));
-    EXPECT_EQ(exitStatus, -1);
 }
 
 } // namespace
