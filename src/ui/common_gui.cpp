@@ -4,6 +4,7 @@
 #include "core/common.h"
 #include "core/exceptions.h"
 
+#include <wx/accel.h>
 #include <wx/log.h>
 #include <wx/window.h>
 
@@ -124,6 +125,14 @@ void PreloadImages(const wxArrayString& names)
         }
         return decoded;
     });
+}
+
+void SetHelpAccelerator(wxWindow* window)
+{
+    wxAcceleratorEntry help(wxACCEL_NORMAL, WXK_F1, wxID_HELP);
+    wxAcceleratorTable accel(1, &help);
+    wxASSERT_MSG(accel.IsOk(), "accel.IsOk()");
+    window->SetAcceleratorTable(accel);
 }
 
 } // namespace CCUtil

@@ -24,4 +24,7 @@ wxImage GetImage(const wxString& name);
 // not be decoded there is decoded (and reported) by GetImage as usual.
 void PreloadImages(const wxArrayString& names);
 
+// F1 sends wxID_HELP to `window`, as its help button does.
+void SetHelpAccelerator(wxWindow* window);
+
 } // namespace CCUtil

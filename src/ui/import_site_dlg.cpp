@@ -115,11 +115,7 @@ velImportSiteDlg::velImportSiteDlg(wxWindow* parent, velImportSiteInfo* sii, vel
     UpdateDumpEnabling();
     UpdateSiteUrl();
 
-    wxAcceleratorEntry entries[1];
-    entries[0].Set(wxACCEL_NORMAL, WXK_F1, wxID_HELP);
-    wxAcceleratorTable accel(1, entries);
-    wxASSERT_MSG(accel.IsOk(), "accel.IsOk()");
-    SetAcceleratorTable(accel);
+    CCUtil::SetHelpAccelerator(this);
 
     GetSizer()->SetSizeHints(this);
     Centre();

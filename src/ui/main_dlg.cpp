@@ -179,8 +179,7 @@ void CCFrame::Build(velSvcController* svcCtl, velSiteManager* siteMgr, bool runS
         SetIcon(icon);
     }
     SetBackgroundStyle(wxBG_STYLE_PAINT);
-    wxAcceleratorEntry help(wxACCEL_NORMAL, WXK_F1, wxID_HELP);
-    SetAcceleratorTable(wxAcceleratorTable(1, &help));
+    CCUtil::SetHelpAccelerator(this);
 
     m_bgImage = CCUtil::GetImage("bg.png");
     SetClientSize(m_bgImage.GetWidth(), m_bgImage.GetHeight());

@@ -92,11 +92,7 @@ velSiteDlg::velSiteDlg(wxWindow* parent, velSiteInfo* si, velSiteWInfo* swi, boo
     m_sitePathLabel->SetLabel(CCUtil::WrapText(codebase, m_sitePathLabel));
     UpdateSiteUrl();
 
-    wxAcceleratorEntry entries[1];
-    entries[0].Set(wxACCEL_NORMAL, WXK_F1, wxID_HELP);
-    wxAcceleratorTable accel(1, entries);
-    wxASSERT_MSG(accel.IsOk(), "accel.IsOk()");
-    SetAcceleratorTable(accel);
+    CCUtil::SetHelpAccelerator(this);
 
     GetSizer()->SetSizeHints(this);
     Centre();

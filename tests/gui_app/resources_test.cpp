@@ -180,8 +180,9 @@ TEST(CommonResources, PreloadedPicturesMatchDirectDecoding)
         const size_t pixels = size_t(direct.GetWidth()) * direct.GetHeight();
         EXPECT_EQ(0, memcmp(image.GetData(), direct.GetData(), pixels * 3));
         ASSERT_EQ(image.HasAlpha(), direct.HasAlpha());
-        if (direct.HasAlpha())
+        if (direct.HasAlpha()) {
             EXPECT_EQ(0, memcmp(image.GetAlpha(), direct.GetAlpha(), pixels));
+        }
         // The caller's picture is its own: changing it leaves the next one alone.
         image.SetRGB(0, 0, 1, 2, 3);
         const wxImage again = CCUtil::GetImage(c.name);
