@@ -39,15 +39,12 @@ void EnsurePngHandler()
         wxImage::AddHandler(new wxPNGHandler);
 }
 
-// The named resource decoded, or an image that is not ok.
-wxImage Decode(const wxString& name)
+// The picture in `stream`, or an image that is not ok.
+wxImage Decode(wxInputStream& stream)
 {
-    std::unique_ptr<wxInputStream> stream(CCUtil::FindResource(name));
+    wxLogNull quiet; // the caller reports
     wxImage image;
-    if (stream) {
-        wxLogNull quiet; // the caller reports
-        image.LoadFile(*stream, wxBITMAP_TYPE_PNG);
-    }
+    image.LoadFile(stream, wxBITMAP_TYPE_PNG);
     return image;
 }
 
@@ -102,7 +99,7 @@ wxImage GetImage(const wxString& name)
     if (!stream)
         CC_THROW(CCException, "CCUtil::GetImage", "Resource not found - " + name);
     EnsurePngHandler();
-    const wxImage image = Decode(name);
+    const wxImage image = Decode(*stream);
     if (!image.IsOk())
         CC_THROW(CCException, "CCUtil::GetImage", "Cannot load image - " + name);
     return image;
@@ -119,7 +116,10 @@ void PreloadImages(const wxArrayString& names)
     pending = std::async(std::launch::async, [copies] {
         DecodedImages decoded;
         for (const wxString& name : copies) {
-            wxImage image = Decode(name);
+            std::unique_ptr<wxInputStream> stream(CCUtil::FindResource(name));
+            if (!stream)
+                continue; // GetImage reports it when the picture is wanted
+            wxImage image = Decode(*stream);
             if (image.IsOk())
                 decoded.emplace_back(name, image);
         }
