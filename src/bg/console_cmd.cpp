@@ -122,20 +122,31 @@ void velConsoleCmdBgWorker::Run()
     NotifyProgress(m_progressMessage);
     m_lastProgress = m_progressMessage;
 
+    // wxWidgets may report a program that ends at once from inside
+    // ExecAsync, before the reader exists: that end is held until it runs.
+    m_launching = true;
     const long pid = CCUtil::ExecAsync(m_command, this);
     if (pid == 0) {
+        m_launching = false;
         Post(velCONSOLE_EVT_ERROR, CANNOT_EXECUTE);
         RemoveFile();
         NotifyTerminate(false, CANNOT_EXECUTE);
         return;
     }
     if (CreateThread(wxTHREAD_JOINABLE) != wxTHREAD_NO_ERROR || GetThread()->Run() != wxTHREAD_NO_ERROR) {
-        // Nobody would feed or drain the program: stop it, OnTerminate reports.
+        // Nobody would feed or drain the program: stop it, its end reports.
         m_failure = _("Cannot start a background thread.");
-        wxProcess::Kill(static_cast<int>(pid), wxSIGKILL);
+        m_launching = false;
+        if (m_endedDuringLaunch)
+            Finish(m_exitStatus);
+        else
+            wxProcess::Kill(static_cast<int>(pid), wxSIGKILL);
         return;
     }
     m_readerRunning = true;
+    m_launching = false;
+    if (m_endedDuringLaunch)
+        Finish(m_exitStatus); // the reader still drains what the program wrote
 }
 
 wxThread::ExitCode velConsoleCmdBgWorker::Entry()
@@ -257,6 +268,16 @@ void velConsoleCmdBgWorker::ReportProgress(bool last)
 }
 
 void velConsoleCmdBgWorker::OnTerminate(int /*pid*/, int status)
+{
+    if (m_launching) {
+        m_endedDuringLaunch = true;
+        m_exitStatus = status;
+        return;
+    }
+    Finish(status);
+}
+
+void velConsoleCmdBgWorker::Finish(int status)
 {
     m_terminated = true;
     JoinReader();

@@ -90,6 +90,8 @@ protected:
     void OnTerminate(int pid, int status) override;
 
 private:
+    // Joins the reader and reports the program's end with its exit status.
+    void Finish(int status);
     void Post(int code, const wxString& text);
     void Feed(std::string& chunk, size_t& offset);
     void StopForBrokenInput();
@@ -107,6 +109,10 @@ private:
     wxString m_inputFailureMessage;
     wxString m_fileToRemove;
     bool m_readerRunning = false;
+    // Set while ExecAsync runs: an end reported then waits for the reader.
+    bool m_launching = false;
+    bool m_endedDuringLaunch = false;
+    int m_exitStatus = 0;
     // A failure found before the exit code counts: set on the GUI thread
     // before the reader starts, or by the reader, and read by OnTerminate
     // after joining it.

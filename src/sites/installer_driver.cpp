@@ -75,12 +75,19 @@ void velDrupalWebInstallDriver::Launch()
 {
     wxLogMessage("velDrupalWebInstallDriver launched");
     wxLogMessage("%s", GetReadableCommandLine());
-    if (CCUtil::ExecAsync(GetCommandLine(), this) == 0) {
+    m_launching = true;
+    const long pid = CCUtil::ExecAsync(GetCommandLine(), this);
+    m_launching = false;
+    if (pid == 0) {
         Finish(velSITE_EVT_FAILED, "Cannot execute PHP");
         return;
     }
     m_outFd = CCUtil::GetPipeFd(GetInputStream());
     m_errFd = CCUtil::GetPipeFd(GetErrorStream());
+    if (m_endedDuringLaunch) {
+        ReportEnd(m_exitStatus); // deletes this
+        return;
+    }
     m_timer.Start(READ_INTERVAL_MS);
 }
 
@@ -98,6 +105,16 @@ void velDrupalWebInstallDriver::ReadOutput()
 }
 
 void velDrupalWebInstallDriver::OnTerminate(int /*pid*/, int status)
+{
+    if (m_launching) {
+        m_endedDuringLaunch = true;
+        m_exitStatus = status;
+        return;
+    }
+    ReportEnd(status);
+}
+
+void velDrupalWebInstallDriver::ReportEnd(int status)
 {
     m_timer.Stop();
     ReadOutput(); // what the script wrote last

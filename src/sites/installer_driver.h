@@ -45,6 +45,7 @@ private:
     void ReadOutput();
     void OnTimer(wxTimerEvent& event);
     void Finish(int code, const wxString& message);
+    void ReportEnd(int status);
 
     wxString m_phpExePath;
     wxString m_scriptPath;
@@ -60,6 +61,11 @@ private:
     int m_errFd = -1;
     std::string m_out;
     std::string m_err;
+    // wxWidgets may report a script that ends at once from inside
+    // ExecAsync: that end is held until Launch has taken the pipes.
+    bool m_launching = false;
+    bool m_endedDuringLaunch = false;
+    int m_exitStatus = 0;
 
     wxDECLARE_EVENT_TABLE();
 };

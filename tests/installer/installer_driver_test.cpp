@@ -217,6 +217,20 @@ TEST_F(InstallerTest, FailuresAreReportedWithBothOutputs)
     }
 }
 
+TEST_F(InstallerTest, AProgramThatEndsAtOnceIsReportedOnceWithItsOutput)
+{
+    // A program this quick can end while it is still being started: its end
+    // and what it wrote must count all the same.
+    TempDir dir;
+    const wxWeakRef<velDrupalWebInstallDriver> driver =
+        Launch(dir.WriteFile("setup.sh", "echo gone >&2; exit 4\n"), "/bin/sh");
+    ASSERT_TRUE(WaitForOutcome());
+    wxTheApp->ProcessPendingEvents(); // a second report would be queued by now
+    EXPECT_FALSE(driver) << "the driver deletes itself once it has reported";
+    EXPECT_EQ(outcomes.codes, std::vector<int>{velSITE_EVT_FAILED});
+    EXPECT_EQ(outcomes.messages[0], "Cannot execute command. (4)\nSTDOUT: \nSTDERR: gone");
+}
+
 TEST_F(InstallerTest, OutputBeyondAPipeBufferDoesNotStallTheScript)
 {
     TempDir dir;
