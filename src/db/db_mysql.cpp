@@ -2,7 +2,9 @@
 
 #include "core/common.h"
 #include "core/exceptions.h"
+#include "platform/ports.h"
 
+#include <mariadb/errmsg.h>
 #include <wx/dynlib.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -10,10 +12,12 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
 velAutoPtr<velMysqlAPI> velMysqlAPI::ms_api;
+const wxChar* const velDbMySQL::NOT_RUNNING_MESSAGE = wxS("MariaDB is not running: start the stack and try again.");
 
 namespace {
 
@@ -25,8 +29,8 @@ wxDynamicLibrary& TheLibrary()
 }
 
 // A loading begun by StartLoading and not yet taken by Init: its path and
-// whether it loaded. Touched by the GUI thread only; the loading thread
-// touches the library alone, and only until the future is ready.
+// whether it loaded. Touched under the binding mutex only; the loading
+// thread touches the library alone, and only until the future is ready.
 struct PendingLoad {
     wxString path;
     std::future<bool> loaded;
@@ -38,13 +42,21 @@ PendingLoad& Pending()
     return pending;
 }
 
+// Guards the binding and the pending loading: a connection may be opened on
+// any thread, and the first one to need the table finishes the binding.
+std::mutex& BindingMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 bool LoadQuietly(wxDynamicLibrary& lib, const wxString& path)
 {
     wxLogNull quiet; // the caller's exception names the path
     return lib.Load(path, wxDL_NOW | wxDL_VERBATIM);
 }
 
-template <typename Fn> void Bind(wxDynamicLibrary& lib, Fn& fn, const char* name)
+template <typename Fn> void BindFunction(wxDynamicLibrary& lib, Fn& fn, const char* name)
 {
     void* sym = nullptr;
     {
@@ -79,7 +91,7 @@ wxString FromUtf8(const char* bytes, size_t length)
 
 velMysqlAPI::velMysqlAPI(wxDynamicLibrary& lib)
 {
-#define VEL_BIND(name) Bind(lib, name, #name)
+#define VEL_BIND(name) BindFunction(lib, name, #name)
     VEL_BIND(mysql_real_connect);
     VEL_BIND(mysql_close);
     VEL_BIND(mysql_options);
@@ -107,6 +119,7 @@ void velMysqlAPI::LoadLibrary(wxDynamicLibrary& lib, const wxString& path)
 
 void velMysqlAPI::StartLoading(const wxString& path)
 {
+    std::lock_guard<std::mutex> lock(BindingMutex());
     PendingLoad& pending = Pending();
     wxDynamicLibrary& lib = TheLibrary();
     if (ms_api.Get() || pending.loaded.valid() || lib.IsLoaded())
@@ -117,7 +130,7 @@ void velMysqlAPI::StartLoading(const wxString& path)
     pending.loaded = std::async(std::launch::async, [path, &lib] { return LoadQuietly(lib, path); });
 }
 
-void velMysqlAPI::Init(const wxString& path)
+void velMysqlAPI::Bind(const wxString* path)
 {
     if (ms_api.Get())
         return;
@@ -127,22 +140,39 @@ void velMysqlAPI::Init(const wxString& path)
         const bool loaded = pending.loaded.get(); // leaves the future empty
         if (!loaded)
             CC_THROW(CCDBException, "velMysqlAPI::Init", "Cannot load dll: " + pending.path);
+    } else if (!path) {
+        CC_THROW(CCDBException, "velDbMySQL::Connect", "MySQL client library is not loaded");
     } else {
-        wxLogMessage("%s", "Load mysql dll:" + path);
+        wxLogMessage("%s", "Load mysql dll:" + *path);
         if (!lib.IsLoaded())
-            LoadLibrary(lib, path);
+            LoadLibrary(lib, *path);
     }
     ms_api.Reset(new velMysqlAPI(lib));
 }
 
+void velMysqlAPI::Init(const wxString& path)
+{
+    std::lock_guard<std::mutex> lock(BindingMutex());
+    Bind(&path);
+}
+
+velMysqlAPI& velMysqlAPI::Bound()
+{
+    std::lock_guard<std::mutex> lock(BindingMutex());
+    Bind(nullptr);
+    return *ms_api;
+}
+
 velMysqlAPI& velMysqlAPI::Get()
 {
+    std::lock_guard<std::mutex> lock(BindingMutex());
     wxASSERT_MSG(ms_api.Get() != 0, "ms_api.Get() != 0");
     return *ms_api;
 }
 
 bool velMysqlAPI::IsInitialized()
 {
+    std::lock_guard<std::mutex> lock(BindingMutex());
     return ms_api.Get() != nullptr;
 }
 
@@ -154,8 +184,7 @@ wxString velMysqlAPI::StackLibraryPath(const wxString& installDir)
 
 // ---- velDbMySQL --------------------------------------------------------------
 
-velDbMySQL::velDbMySQL()
-    : m_api(velMysqlAPI::IsInitialized() ? &velMysqlAPI::Get() : nullptr), m_connected(false)
+velDbMySQL::velDbMySQL() : m_api(nullptr), m_connected(false)
 {
     std::memset(&m_mysql, 0, sizeof(m_mysql));
 }
@@ -169,15 +198,22 @@ void velDbMySQL::Connect(const wxString& host, int port, const wxString& user, c
 {
     wxASSERT_MSG(!m_connected, "!m_connected");
     Close();
-    // Objects that never touch the database may exist before the binding;
-    // one that tries gets an error rather than a crash.
-    if (!m_api)
-        CC_THROW(CCDBException, "velDbMySQL::Connect", "MySQL client library is not loaded");
+    // The table is taken now, not when the object was made: a connection
+    // object may well exist before start-up has bound the library, and one
+    // that connects while the loading still runs waits for it.
+    m_api = &velMysqlAPI::Bound();
     wxLogMessage("mysql connect. host:%s port:%d user:%s", host, port, user);
 
     m_api->mysql_init(&m_mysql);
     unsigned int protocol = MYSQL_PROTOCOL_TCP;
     m_api->mysql_options(&m_mysql, MYSQL_OPT_PROTOCOL, &protocol);
+    // A server that takes the connection and never answers (a stopped
+    // mariadbd, a wrong program on the port) must not hold the caller, the
+    // GUI thread mostly, for ever.
+    unsigned int connectTimeout = CONNECT_TIMEOUT_S, ioTimeout = IO_TIMEOUT_S;
+    m_api->mysql_options(&m_mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+    m_api->mysql_options(&m_mysql, MYSQL_OPT_READ_TIMEOUT, &ioTimeout);
+    m_api->mysql_options(&m_mysql, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout);
 
     // Connection parameters go to the library as ASCII.
     const std::string h = CCUtil::ToAscii(host), u = CCUtil::ToAscii(user), p = CCUtil::ToAscii(password);
@@ -186,11 +222,15 @@ void velDbMySQL::Connect(const wxString& host, int port, const wxString& user, c
                                   static_cast<unsigned int>(port), nullptr, 0) != nullptr;
     if (!m_connected) {
         // The handle holds the error text; read it, then free what init took.
-        wxString err = ErrorText(m_api->mysql_error(&m_mysql));
+        const unsigned int error = m_api->mysql_errno(&m_mysql);
+        wxString text = ErrorText(m_api->mysql_error(&m_mysql));
         m_api->mysql_close(&m_mysql);
-        if (err.empty())
-            err = "Cannot connect";
-        CC_THROW(CCDBException, "velDbMySQL::ThrowIfMysqlError", "MySQL Error:" + err);
+        if (text.empty())
+            text = "Cannot connect";
+        const wxString message = DescribeConnectFailure(host, port, error, text);
+        if (message != "MySQL Error:" + text)
+            wxLogMessage("mysql connect failed: %s", text); // the client's own words, for the log
+        CC_THROW(CCDBException, "velDbMySQL::ThrowIfMysqlError", message);
     }
     if (m_api->mysql_set_character_set(&m_mysql, "utf8") != 0) {
         // Closed before raising, so a scope that failed to open leaks nothing.
@@ -198,6 +238,23 @@ void velDbMySQL::Connect(const wxString& host, int port, const wxString& user, c
         Close();
         CC_THROW(CCDBException, "velDbMySQL::ThrowIfMysqlError", "MySQL Error:" + err);
     }
+}
+
+wxString velDbMySQL::DescribeConnectFailure(const wxString& host, int port, unsigned int error,
+                                            const wxString& clientText)
+{
+    const bool local = host.empty() || host == "localhost" || host == "127.0.0.1";
+    // Nothing listens on the port: the one thing to do is to start the server.
+    if (local && (error == CR_CONNECTION_ERROR || error == CR_CONN_HOST_ERROR) && !velPorts::IsListening(port))
+        return NOT_RUNNING_MESSAGE;
+    // Something took the connection and said nothing until the time ran out:
+    // a stopped server, or another program on the port.
+    if (error == CR_SERVER_LOST && clientText.Contains("initial communication packet"))
+        return wxString::Format("MariaDB does not answer on port %d.\n"
+                                "The connection was taken but nothing came back within %u seconds: stop and start "
+                                "the stack, then try again.",
+                                port, CONNECT_TIMEOUT_S);
+    return "MySQL Error:" + clientText;
 }
 
 void velDbMySQL::Close()

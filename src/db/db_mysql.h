@@ -5,9 +5,11 @@
 // copy once with velMysqlAPI::Init and every connection takes its functions
 // from velMysqlAPI::Get(). Only the types of <mysql.h> are used here.
 //
-// Threads: StartLoading and Init run on the GUI thread before any worker
-// exists; the loading StartLoading begins runs on a thread of its own. A
-// velDbMySQL has no lock; one thread uses a connection at a time.
+// Threads: StartLoading and Init run on the GUI thread during start-up; the
+// loading StartLoading begins runs on a thread of its own, and whichever
+// thread needs the table first (Init, or a Connect) waits for it and binds.
+// The binding is guarded by a mutex of its own. A velDbMySQL has no lock;
+// one thread uses a connection at a time.
 // Errors are CCDBException.
 #pragma once
 
@@ -45,12 +47,18 @@ struct velMysqlAPI {
     // Loads and binds the library at `path` once per process; later calls do
     // nothing. Raises "Cannot load dll: <path>" or "Cannot import function".
     static void Init(const wxString& path);
+    // The bound table for a connection about to be made, on any thread:
+    // finishes a loading that StartLoading began (waiting for it) and raises
+    // what Init raises for it. Raises "MySQL client library is not loaded"
+    // when no loading was ever begun.
+    static velMysqlAPI& Bound();
     // Begins loading the library at `path` on a thread of its own and
     // returns at once, so that other start-up work goes on meanwhile. The
     // next Init waits for that loading, whatever its own `path`, binds the
     // functions and raises what Init raises for `path`. Does nothing once
     // the library is bound.
     static void StartLoading(const wxString& path);
+    // The table once bound (debug assertion otherwise).
     static velMysqlAPI& Get();
     static bool IsInitialized();
 
@@ -62,6 +70,10 @@ struct velMysqlAPI {
     static wxString StackLibraryPath(const wxString& installDir);
 
 private:
+    // Binds the loaded library, finishing a pending loading first; with no
+    // loading pending, loads `path`. Called with the binding mutex held.
+    static void Bind(const wxString* path);
+
     static velAutoPtr<velMysqlAPI> ms_api;
 };
 
@@ -73,9 +85,20 @@ public:
     velDbMySQL(const velDbMySQL&) = delete;
     velDbMySQL& operator=(const velDbMySQL&) = delete;
 
+    // How long a connection waits for the server: to connect, and for each
+    // read or write once connected. A call that runs out raises.
+    static constexpr unsigned int CONNECT_TIMEOUT_S = 5;
+    static constexpr unsigned int IO_TIMEOUT_S = 30;
+    // What a failed Connect says when nothing listens on the server's port.
+    static const wxChar* const NOT_RUNNING_MESSAGE;
+
     // Always TCP (an empty host is the local server), character set "utf8".
-    // Without the binding (velMysqlAPI::Init) it raises instead of connecting.
-    // The password is never logged. A failed Connect leaves the object closed.
+    // Takes the bound client functions now (velMysqlAPI::Bound), so the
+    // object may be made before start-up binds the library. The password is
+    // never logged. A failed Connect leaves the object closed and raises
+    // NOT_RUNNING_MESSAGE when nothing listens on a local port, "MariaDB does
+    // not answer on port N." when the server took the connection but sent
+    // nothing in time, else "MySQL Error:<client text>".
     void Connect(const wxString& host, int port, const wxString& user, const wxString& password);
     void Close();
     bool IsConnected() const { return m_connected; }
@@ -103,11 +126,15 @@ public:
     static wxString QuoteIdentifier(const wxString& name);
     // Masks `hidden` in `sql` as the log shows it.
     static wxString MaskForLog(const wxString& sql, const wxString& hidden);
+    // The message of a failed connect: the client's error number and text
+    // as the user needs them (see Connect).
+    static wxString DescribeConnectFailure(const wxString& host, int port, unsigned int error,
+                                           const wxString& clientText);
 
 private:
     void RequireConnection(const wxChar* function);
 
-    velMysqlAPI* m_api;
+    velMysqlAPI* m_api; // null until the first Connect
     MYSQL m_mysql;
     bool m_connected;
 };

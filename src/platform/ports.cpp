@@ -199,6 +199,17 @@ int FindOwner(const std::vector<uint64_t>& inodes)
     return 0;
 }
 
+bool IsListening(int port)
+{
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        for (const Row& row : ReadTable(table)) {
+            if (row.localPort == port && row.state == TCP_LISTEN)
+                return true;
+        }
+    }
+    return false;
+}
+
 int GetPortOwnerPID(int port)
 {
     if (int pid = FindOwner(SocketInodes(Proto::Tcp, port)))

@@ -19,6 +19,11 @@ std::vector<uint64_t> SocketInodes(Proto proto, int port);
 // some process holds; 0 when none.
 int FindOwner(const std::vector<uint64_t>& inodes);
 
+// Whether any process, of any user, listens on local TCP port `port` (IPv4
+// or IPv6). Unlike a bind probe, connections of a server that ended (left
+// in TIME_WAIT) do not count.
+bool IsListening(int port);
+
 // The process owning local IPv4 port `port`: the TCP table first, then UDP.
 // 0 when no process is found.
 int GetPortOwnerPID(int port);

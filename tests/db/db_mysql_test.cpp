@@ -8,9 +8,64 @@
 #include <gtest/gtest.h>
 #include <wx/dynlib.h>
 
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
+
+// A TCP listener on a free loopback port that accepts every connection and
+// never sends a byte, until it is destroyed.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof addr;
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&addr), length) != 0 || listen(m_fd, 16) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] {
+            for (;;) {
+                const int client = accept(m_fd, nullptr, nullptr);
+                if (client < 0)
+                    return; // shut down
+                m_clients.push_back(client);
+                ++m_accepted;
+            }
+        });
+    }
+    ~SilentListener()
+    {
+        shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        close(m_fd);
+        for (int client : m_clients)
+            close(client);
+    }
+    int Port() const { return m_port; }
+    int Accepted() const { return m_accepted; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    std::atomic<int> m_accepted{0};
+    std::vector<int> m_clients; // touched by the accepting thread until it ends
+    std::thread m_thread;
+};
 
 // The message of the CCDBException that `fn` raises ("" when none).
 template <typename Fn> wxString DbError(Fn fn)
@@ -47,12 +102,38 @@ protected:
     std::unique_ptr<velDbMySQL> m_db;
 };
 
+// A loopback port whose server just ended after closing a connection
+// itself, as a stopped MariaDB does: nothing listens, but the port is still
+// taken by a connection in TIME_WAIT, so that a bind to it fails.
+int PortOfAServerThatJustEnded()
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), length) != 0 ||
+        listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+        throw std::runtime_error("cannot listen on loopback");
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(client, reinterpret_cast<sockaddr*>(&addr), length) != 0)
+        throw std::runtime_error("cannot connect on loopback");
+    const int served = accept(listener, nullptr, nullptr);
+    close(served); // the server side closes first and keeps the TIME_WAIT
+    char byte;
+    while (read(client, &byte, 1) > 0) {
+    }
+    close(client);
+    close(listener);
+    return ntohs(addr.sin_port);
+}
+
 } // namespace
 
 // ---- binding ---------------------------------------------------------------
 
 // First in this file: it needs a process in which nothing bound the library
-// yet (ctest runs every test in a process of its own).
+// yet (the tests of this program run in one process, in the order of this file).
 TEST(MysqlBinding, ConnectWithoutTheLibraryRaises)
 {
     if (velMysqlAPI::IsInitialized())
@@ -88,44 +169,54 @@ TEST(MysqlBinding, LibraryWithoutTheFunctionsNamesTheFirstMissingOne)
     }
 }
 
-// A loading begun on its own thread is finished by the next Init: a library
-// that cannot be loaded raises as a direct Init would, and leaves nothing
-// bound, so that a later start can still succeed. The cases run in order.
-TEST(MysqlBinding, InitFinishesTheLoadingStartedEarlier)
+// A loading begun on its own thread is finished by the next Init, or by the
+// first connection that needs the library: a library that cannot be loaded
+// raises as a direct Init would, and leaves nothing bound, so that a later
+// start can still succeed. A connection object made before all this takes
+// the library when it connects. The cases run in order.
+TEST(MysqlBinding, TheLoadingStartedEarlierIsFinishedByInitOrByTheFirstConnect)
 {
     if (velMysqlAPI::IsInitialized())
         GTEST_SKIP() << "the library is already bound in this process";
+    velDbMySQL madeFirst; // as the site manager's connection is, before start-up binds the library
     const wxString library = MariaDbServer::ClientLibraryPath();
     ASSERT_FALSE(library.empty());
     TempDir tmp;
     const wxString text = tmp.WriteFile("apache/bin/libmysql.so", "not a library\n");
+    const int port = MariaDbServer::Shared().Port();
     const struct {
         const char* why;
         wxString path;
+        bool byConnect; // finished by a connection instead of Init
         wxString error; // empty: bound
     } cases[] = {
-        {"missing library", "/nonexistent/apache/bin/libmysql.so",
+        {"missing library", "/nonexistent/apache/bin/libmysql.so", false,
          "Cannot load dll: /nonexistent/apache/bin/libmysql.so"},
-        {"a file that is no library", text, "Cannot load dll: " + text},
-        {"the real client library", library, ""},
+        {"a file that is no library, met by a connection", text, true, "Cannot load dll: " + text},
+        {"a file that is no library", text, false, "Cannot load dll: " + text},
+        {"the real client library, met by a connection", library, true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         velMysqlAPI::StartLoading(c.path);
         EXPECT_FALSE(velMysqlAPI::IsInitialized());
         // Init's own path does not matter: the loading begun earlier is the one finished.
-        wxString error;
-        try {
-            velMysqlAPI::Init("/elsewhere/libmysql.so");
-        } catch (const CCDBException& e) {
-            error = e.GetMessage();
-        }
+        const wxString error = DbError([&] {
+            if (c.byConnect)
+                madeFirst.Connect("", port, "root", "");
+            else
+                velMysqlAPI::Init("/elsewhere/libmysql.so");
+        });
         EXPECT_EQ(c.error, error);
         EXPECT_EQ(c.error.empty(), velMysqlAPI::IsInitialized());
+        EXPECT_EQ(c.error.empty() && c.byConnect, madeFirst.IsConnected());
     }
-    velDbMySQL db;
-    db.Connect("", MariaDbServer::Shared().Port(), "root", "");
-    EXPECT_TRUE(db.IsConnected());
+    ASSERT_TRUE(madeFirst.IsConnected());
+    EXPECT_TRUE(madeFirst.FetchOne("SELECT 1", nullptr));
+    // Init after a connection bound the library does nothing more.
+    velMysqlAPI* bound = &velMysqlAPI::Get();
+    EXPECT_NO_THROW(velMysqlAPI::Init("/elsewhere/libmysql.so"));
+    EXPECT_EQ(bound, &velMysqlAPI::Get());
 }
 
 TEST(MysqlBinding, SecondInitDoesNothing)
@@ -154,30 +245,36 @@ TEST_F(DbMySQLTest, EmptyHostReachesTheLocalServerOverTcp)
     EXPECT_TRUE(charset.StartsWith("utf8")) << charset;
 }
 
-TEST_F(DbMySQLTest, FailedConnectsLeaveTheObjectClosedWithTheServersText)
+TEST_F(DbMySQLTest, FailedConnectsLeaveTheObjectClosedWithAMessageThatSaysWhy)
 {
     const int port = MariaDbServer::Shared().Port();
     const int closedPort = MariaDbServer::FreePort();
     struct Case {
         const char* why;
+        const char* host;
         int port;
         const char* user;
         const char* password;
+        wxString expectedStart;
         const char* expectedPart;
     } cases[] = {
-        {"wrong password", port, "root", "not-the-password", "Access denied"},
-        {"unknown user", port, "nobody_here", "", "Access denied"},
-        {"nothing listens", closedPort, "root", "", "Can't connect"},
+        {"wrong password", "127.0.0.1", port, "root", "not-the-password", "MySQL Error:", "Access denied"},
+        {"unknown user", "127.0.0.1", port, "nobody_here", "", "MySQL Error:", "Access denied"},
+        // The server of the stack is not started: say so, as the site dialog does.
+        {"nothing listens", "127.0.0.1", closedPort, "root", "", velDbMySQL::NOT_RUNNING_MESSAGE, ""},
+        {"nothing listens on the local server", "", closedPort, "root", "", velDbMySQL::NOT_RUNNING_MESSAGE, ""},
+        {"the server ended a moment ago", "", PortOfAServerThatJustEnded(), "root", "",
+         velDbMySQL::NOT_RUNNING_MESSAGE, ""},
     };
     for (const Case& c : cases) {
         velDbMySQL db;
         LogCapture log;
-        const wxString msg = DbError([&] { db.Connect("127.0.0.1", c.port, c.user, c.password); });
-        EXPECT_TRUE(msg.StartsWith("MySQL Error:")) << c.why << ": " << msg;
+        const wxString msg = DbError([&] { db.Connect(c.host, c.port, c.user, c.password); });
+        EXPECT_TRUE(msg.StartsWith(c.expectedStart)) << c.why << ": " << msg;
         EXPECT_NE(wxNOT_FOUND, msg.Find(c.expectedPart)) << c.why << ": " << msg;
         EXPECT_FALSE(db.IsConnected()) << c.why;
-        EXPECT_NE(wxNOT_FOUND, log.All().Find(wxString::Format(
-                                   "mysql connect. host:127.0.0.1 port:%d user:%s", c.port, c.user)))
+        EXPECT_NE(wxNOT_FOUND, log.All().Find(wxString::Format("mysql connect. host:%s port:%d user:%s", c.host,
+                                                               c.port, c.user)))
             << c.why;
         if (wxString(c.password).length()) {
             EXPECT_EQ(wxNOT_FOUND, log.All().Find(c.password)) << c.why;
@@ -185,6 +282,27 @@ TEST_F(DbMySQLTest, FailedConnectsLeaveTheObjectClosedWithTheServersText)
         // A closed object can connect again.
         EXPECT_NO_THROW(db.Connect("", port, "root", "")) << c.why;
     }
+}
+
+// A program that takes the connection and never says a word (a stopped
+// mariadbd, another program on the port) costs the caller the connect
+// timeout, not its life, and the message says what happened.
+TEST_F(DbMySQLTest, AServerThatNeverAnswersEndsTheConnectWithAMessage)
+{
+    SilentListener listener;
+    velDbMySQL db;
+    auto connecting = std::async(std::launch::async, [&] {
+        return DbError([&] { db.Connect("", listener.Port(), "root", ""); });
+    });
+    // Far above the connect timeout; a hang fails here instead of at ctest's limit.
+    ASSERT_EQ(std::future_status::ready, connecting.wait_for(std::chrono::seconds(30)))
+        << "Connect still waits for the silent listener";
+    const wxString msg = connecting.get();
+    EXPECT_EQ(wxString::Format("MariaDB does not answer on port %d.", listener.Port()), msg.BeforeFirst('\n'))
+        << msg;
+    EXPECT_NE(wxNOT_FOUND, msg.Find("stop and start the stack")) << msg;
+    EXPECT_FALSE(db.IsConnected());
+    EXPECT_GE(listener.Accepted(), 1);
 }
 
 TEST_F(DbMySQLTest, NonAsciiUserNameIsSentWithUnderscores)

@@ -290,7 +290,7 @@ TEST_F(CreateDeleteTest, DeleteWithMariaDbStoppedChangesNothing)
     // MariaDB stopped: nothing answers on the configured port.
     env->Dynamic().services.mysqlPort = MariaDbServer::FreePort();
     const wxString msg = ErrorOf([&] { env->mgr->DeleteSite("blog.localhost"); });
-    EXPECT_TRUE(msg.StartsWith("MySQL Error:")) << msg;
+    EXPECT_TRUE(msg.StartsWith("MariaDB is not running: start the stack")) << msg;
     EXPECT_NE(wxNOT_FOUND, msg.Find("\nThe site was not deleted: nothing has been changed.")) << msg;
     EXPECT_TRUE(before == Take()) << "hosts line, virtual host, record and current site stay";
     EXPECT_EQ(settings, Settings("blog.localhost")) << "the site folder stays";
