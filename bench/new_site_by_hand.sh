@@ -72,7 +72,8 @@ until (exec 3<>"/dev/tcp/127.0.0.1/$APACHE_PORT") 2>/dev/null; do sleep 0.005; d
 
 b64() { printf '%s' "$1" | base64 -w0; }
 "$STACK/php/bin/php" "$CODEBASE/scripts/velora-setup.php" finishinst "--profile=$(b64 velora)" \
-  "--site_name=$(b64 "Bench site")" "--username=$(b64 admin)" "--password=$(b64 bench-password)" \
-  "--email=$(b64 admin@example.com)" "--baseurl=$(b64 "http://$HOST:$APACHE_PORT//")" >/dev/null
+  "--site_name=$(b64 "Bench site")" "--username=$(b64 admin)" --password=- \
+  "--email=$(b64 admin@example.com)" "--baseurl=$(b64 "http://$HOST:$APACHE_PORT//")" >/dev/null \
+  <<<"$(b64 bench-password)"
 
 "${SQL[@]}" "$DB" -e "UPDATE users SET pass='$HASH' WHERE uid=1"

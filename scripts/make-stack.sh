@@ -399,11 +399,13 @@ EOF
   ADMIN_NAME=admin
   ADMIN_PASS=$(random_text 16)
   b64() { printf '%s' "$1" | base64 -w0; }
+  # The password goes in on standard input: a command line is readable by
+  # every user of the machine.
   if ! SETUP_OUT=$("$STACK/php/bin/php" "$CODEBASE/scripts/velora-setup.php" finishinst \
         "--profile=$(b64 velora)" "--site_name=$(b64 'Velora Drupal Stack')" \
-        "--username=$(b64 "$ADMIN_NAME")" "--password=$(b64 "$ADMIN_PASS")" \
+        "--username=$(b64 "$ADMIN_NAME")" --password=- \
         "--email=$(b64 admin@localhost.localdomain)" \
-        "--baseurl=$(b64 "http://localhost:$APACHE_PORT//")" 2>&1 </dev/null); then
+        "--baseurl=$(b64 "http://localhost:$APACHE_PORT//")" 2>&1 <<<"$(b64 "$ADMIN_PASS")"); then
     echo "$SETUP_OUT" >&2
     die "the default site could not be installed"
   fi

@@ -55,7 +55,8 @@ wxString velDrupalWebInstallDriver::BuildCommandLine(bool readable) const
     command << " --profile=" << value(PROFILE);
     command << " --site_name=" << value(m_siteName);
     command << " --username=" << value(m_userName);
-    command << " --password=" << (readable ? wxString(PASSWORD_MASK) : Base64Utf8(m_password));
+    // The password itself goes to the script's standard input (see Launch).
+    command << " --password=" << (readable ? wxString(PASSWORD_MASK) : wxString("-"));
     command << " --email=" << value(m_email);
     command << " --baseurl=" << value(m_baseUrl);
     return command;
@@ -82,6 +83,13 @@ void velDrupalWebInstallDriver::Launch()
         Finish(velSITE_EVT_FAILED, "Cannot execute PHP");
         return;
     }
+    // A command line can be read by every user of the machine: the password
+    // (or the carried-over hash) travels through the script's standard input.
+    // One short line, far below what the pipe holds, so the write never waits.
+    const std::string line = GetPasswordInput();
+    if (wxOutputStream* in = GetOutputStream())
+        in->Write(line.data(), line.size());
+    CloseOutput();
     m_outFd = CCUtil::GetPipeFd(GetInputStream());
     m_errFd = CCUtil::GetPipeFd(GetErrorStream());
     if (m_endedDuringLaunch) {
@@ -89,6 +97,11 @@ void velDrupalWebInstallDriver::Launch()
         return;
     }
     m_timer.Start(READ_INTERVAL_MS);
+}
+
+std::string velDrupalWebInstallDriver::GetPasswordInput() const
+{
+    return std::string(Base64Utf8(m_password).utf8_str()) + "\n";
 }
 
 void velDrupalWebInstallDriver::OnTimer(wxTimerEvent& /*event*/)

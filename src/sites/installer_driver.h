@@ -2,9 +2,11 @@
 // browser, by running the stack's setup script with PHP:
 //
 //   "<php>" "<script>" finishinst --profile=B64 --site_name=B64 --username=B64
-//       --password=B64 --email=B64 --baseurl=B64
+//       --password=- --email=B64 --baseurl=B64
 //
-// (every value Base64 of its UTF-8 bytes), and reports the outcome as a
+// (every value Base64 of its UTF-8 bytes; the password's Base64 is the one
+// line of the script's standard input, never on the command line, which any
+// user of the machine may read), and reports the outcome as a
 // velSiteManagerEvent to a handler: velSITE_EVT_INSTALLED, or
 // velSITE_EVT_FAILED with the reason. Its origin is always velSITE_OP_CREATE.
 //
@@ -36,6 +38,9 @@ public:
     // text and the password masked.
     wxString GetCommandLine() const;
     wxString GetReadableCommandLine() const;
+    // What the script reads on its standard input: the password's Base64
+    // and a line feed.
+    std::string GetPasswordInput() const;
 
 protected:
     void OnTerminate(int pid, int status) override;

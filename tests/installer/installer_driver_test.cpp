@@ -20,9 +20,15 @@
 #include <wx/stopwatch.h>
 #include <wx/weakref.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -35,6 +41,27 @@ template <typename Fn> wxString ErrorOf(Fn fn)
         return e.GetMessage();
     }
     return "";
+}
+
+// The command line of every process of the machine, as any user may read
+// it in /proc (arguments joined with blanks).
+std::vector<std::string> AllCommandLines()
+{
+    std::vector<std::string> lines;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (char& c : text)
+            if (c == '\0')
+                c = ' ';
+        if (!text.empty())
+            lines.push_back(text);
+    }
+    return lines;
 }
 
 class Outcomes : public wxEvtHandler {
@@ -73,13 +100,16 @@ protected:
         velConfig::ResetForTesting();
     }
 
-    // Runs the event loop until the handler has heard an outcome.
-    bool WaitForOutcome(double seconds = 120)
+    // Runs the event loop until the handler has heard an outcome, calling
+    // `each` on every round.
+    bool WaitForOutcome(double seconds = 120, const std::function<void()>& each = {})
     {
         wxConsoleEventLoop loop; // the console loop: this program has no windows
         wxEventLoopActivator active(&loop);
         wxStopWatch watch;
         while (outcomes.codes.empty()) {
+            if (each)
+                each();
             loop.DispatchTimeout(20);
             wxTheApp->ProcessPendingEvents();
             if (watch.Time() > seconds * 1000)
@@ -174,19 +204,85 @@ TEST_F(InstallerTest, InstallsANewSiteWithItsAdministrator)
     EXPECT_EQ(all.find(TestStack::Base64("Bjørn")), wxString::npos);
 }
 
-TEST_F(InstallerTest, CommandLineCarriesBase64OfUtf8)
+TEST_F(InstallerTest, CommandLineCarriesBase64OfUtf8AndThePasswordGoesToStandardInput)
 {
     velDrupalWebInstallDriver* driver = new velDrupalWebInstallDriver(
         "/opt/stack/php/bin/php", "/opt/stack/my scripts/setup.php", wxString::FromUTF8("Ünïcödé"),
-        wxString::FromUTF8("Bjørn"), "p\"w", "b@example.com", "http://a.localhost:8082//", nullptr);
+        wxString::FromUTF8("Bjørn"), wxString::FromUTF8("pä\"w"), "b@example.com", "http://a.localhost:8082//",
+        nullptr);
     EXPECT_EQ(driver->GetCommandLine(),
               wxString::FromUTF8(
                   "\"/opt/stack/php/bin/php\" \"/opt/stack/my scripts/setup.php\" finishinst --profile=" +
                   TestStack::Base64("velora") + " --site_name=" + TestStack::Base64("Ünïcödé") +
-                  " --username=" + TestStack::Base64("Bjørn") + " --password=" + TestStack::Base64("p\"w") +
+                  " --username=" + TestStack::Base64("Bjørn") + " --password=-" +
                   " --email=" + TestStack::Base64("b@example.com") +
                   " --baseurl=" + TestStack::Base64("http://a.localhost:8082//")));
+    EXPECT_EQ(driver->GetPasswordInput(), TestStack::Base64("pä\"w") + "\n");
     delete driver; // never launched
+}
+
+// While a real install runs, every command line of the machine is read, as
+// any local user could: none holds the password or its Base64, neither the
+// clear text nor a hash carried over from the latest site. The stack's PHP
+// sits behind a stand-in that holds the run until the test has seen its
+// command line, then hands over to the real PHP with the same arguments.
+TEST_F(InstallerTest, ThePasswordNeverStandsInACommandLine)
+{
+    struct Case {
+        const char* why;
+        std::string password;
+        bool isHash;
+    } const cases[] = {
+        {"a password typed by the user", "Secret-Pass-4711", false},
+        {"the hash carried over from the latest site",
+         "$2y$10$iaJ8CPVzNnsTdRjKH34l8.T.FYKk9yTVNoitLlH3UEyS9YILGeGgG", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        outcomes.codes.clear();
+        outcomes.messages.clear();
+        TempDir dir;
+        const std::string release = (dir / "release").utf8_string();
+        const wxString holder = dir.WriteFile(
+            "php", "#!/bin/sh\nwhile [ ! -e '" + release + "' ]; do sleep 0.02; done\nexec '" +
+                       php.utf8_string() + "' \"$@\"\n");
+        ASSERT_EQ(0, chmod(holder.utf8_str(), 0755));
+
+        velSiteWInfo info = NewSite("secret");
+        info.password = wxString::FromUTF8(c.password);
+        velSiteInfo si;
+        mgr->GetSiteByHost(info.host, &si);
+        const wxString baseUrl = wxString::Format("http://%s:%d//", info.host, s_stack->ApachePort());
+        (new velDrupalWebInstallDriver(holder, mgr->GetSetupScriptPath(), info.siteName, info.username,
+                                       info.password, info.email, baseUrl, &outcomes))
+            ->Launch();
+
+        const std::vector<std::string> secrets = {c.password, TestStack::Base64(c.password)};
+        int seen = 0;
+        std::vector<std::string> leaks;
+        ASSERT_TRUE(WaitForOutcome(120, [&] {
+            for (const std::string& line : AllCommandLines()) {
+                if (line.find(" finishinst ") == std::string::npos)
+                    continue;
+                if (++seen == 1)
+                    TestStack::WriteText(release, ""); // seen while held: let PHP run
+                for (const std::string& secret : secrets)
+                    if (line.find(secret) != std::string::npos)
+                        leaks.push_back(line);
+            }
+        }));
+        EXPECT_GT(seen, 0) << "the install's command line was never seen";
+        EXPECT_EQ(leaks, std::vector<std::string>{});
+        ASSERT_EQ(outcomes.codes, std::vector<int>{velSITE_EVT_INSTALLED}) << outcomes.messages[0];
+
+        // The script got it all the same, through its standard input.
+        const std::string pass =
+            Sql("SELECT pass FROM `" + si.dbName.utf8_string() + "`.users WHERE uid = 1");
+        if (c.isHash)
+            EXPECT_EQ(pass, c.password);
+        else
+            EXPECT_TRUE(s_stack->PasswordVerifies(c.password, pass)) << pass;
+    }
 }
 
 TEST_F(InstallerTest, FailuresAreReportedWithBothOutputs)

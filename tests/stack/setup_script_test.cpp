@@ -15,14 +15,6 @@ std::string Tables(TestStack& stack, const std::string& db)
                      db + "'");
 }
 
-// Whether `password` verifies against the stored hash, asked of PHP itself.
-bool PasswordVerifies(TestStack& stack, const std::string& password, const std::string& hash)
-{
-    return RunChild({stack.Path("php/bin/php"), "-r", "exit(password_verify($argv[1], $argv[2]) ? 0 : 1);",
-                     password, hash})
-               .exitCode == 0;
-}
-
 std::string Trim(std::string s)
 {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
@@ -46,8 +38,8 @@ TEST(SetupScript, InstallsTablesAndAdministrator)
     EXPECT_EQ(row, "Bjørn\tbjorn@example.com\n");
     const std::string pass = Trim(stack.Sql("SELECT pass FROM `" + site.db + "`.users WHERE uid = 1"));
     EXPECT_NE(pass, "clear text pass");
-    EXPECT_TRUE(PasswordVerifies(stack, "clear text pass", pass)) << pass;
-    EXPECT_FALSE(PasswordVerifies(stack, "another pass", pass));
+    EXPECT_TRUE(stack.PasswordVerifies("clear text pass", pass)) << pass;
+    EXPECT_FALSE(stack.PasswordVerifies("another pass", pass));
     EXPECT_EQ(stack.Sql("SELECT value FROM `" + site.db + "`.variable WHERE name = 'site_name'"),
               "s:16:\"Ünïcödé site\";\n");
 }
@@ -83,11 +75,12 @@ TEST(SetupScript, RejectsBadCommandLines)
     const std::string p = "--profile=" + TestStack::Base64("velora");
     const std::string n = "--site_name=" + TestStack::Base64("Site");
     const std::string u = "--username=" + TestStack::Base64("admin");
-    const std::string w = "--password=" + TestStack::Base64("pw");
+    const std::string w = "--password=-";
     const std::string e = "--email=" + TestStack::Base64("a@example.com");
     struct Case {
         std::vector<std::string> args;
         const char* message;
+        std::string input = TestStack::Base64("pw") + "\n"; // the password's line
     };
     const std::vector<Case> cases = {
         {{}, "usage: finishinst"},
@@ -105,14 +98,19 @@ TEST(SetupScript, RejectsBadCommandLines)
          "Invalid install profile"},
         {{"finishinst", "--profile=" + TestStack::Base64("standard"), n, u, w, e, b},
          "profile 'standard' not found"},
-        {{"finishinst", p, n, u, "--password=", e, b}, "must not be empty"},
+        {{"finishinst", p, n, u, w, e, b}, "must not be empty", ""},
+        {{"finishinst", p, n, u, w, e, b}, "--password is not Base64", "not*base64\n"},
+        // A password on the command line is refused: any user could read it there.
+        {{"finishinst", p, n, u, "--password=" + TestStack::Base64("pw"), e, b},
+         "the password is read from standard input"},
+        {{"finishinst", p, n, u, "--password=", e, b}, "the password is read from standard input", ""},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {stack.Path("php/bin/php"),
                                          stack.CodebaseDir() + "/scripts/velora-setup.php"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         SCOPED_TRACE(c.message);
-        const ChildResult r = RunChild(argv, 60);
+        const ChildResult r = RunChild(argv, 60, {}, c.input);
         EXPECT_NE(r.exitCode, 0);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }

@@ -11,25 +11,38 @@
 #include <unistd.h>
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::map<std::string, std::string>& env)
+                           const std::map<std::string, std::string>& env, const std::string& input)
 {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0)
+    int out[2], err[2], in[2] = {-1, -1};
+    if (pipe(out) != 0 || pipe(err) != 0 || (!input.empty() && pipe(in) != 0))
         return;
+    if (in[1] >= 0) {
+        // Written whole before the child exists (small enough for the pipe),
+        // so that a child that ends at once cannot make the write fail.
+        if (write(in[1], input.data(), input.size()) < 0) {
+        }
+        close(in[1]);
+    }
     m_pid = fork();
     if (m_pid == 0) {
         dup2(out[1], 1);
         dup2(err[1], 2);
         close(out[0]);
         close(err[0]);
-        int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
+        if (in[0] >= 0) {
+            dup2(in[0], 0);
+        } else {
+            int devnull = open("/dev/null", O_RDONLY);
+            dup2(devnull, 0);
+        }
         for (const auto& [key, value] : env)
             setenv(key.c_str(), value.c_str(), 1);
         ExecOrExit(argv);
     }
     close(out[1]);
     close(err[1]);
+    if (in[0] >= 0)
+        close(in[0]);
     m_outFd = out[0];
     m_errFd = err[0];
     fcntl(m_outFd, F_SETFL, O_NONBLOCK);
@@ -106,8 +119,8 @@ void ExecOrExit(const std::vector<std::string>& args)
 }
 
 ChildResult RunChild(const std::vector<std::string>& argv, double seconds,
-                     const std::map<std::string, std::string>& env)
+                     const std::map<std::string, std::string>& env, const std::string& input)
 {
-    ChildProcess child(argv, env);
+    ChildProcess child(argv, env, input);
     return child.Wait(seconds);
 }

@@ -17,8 +17,9 @@ struct ChildResult {
 class ChildProcess {
 public:
     // Starts argv[0] (searched in PATH) with extra environment variables.
+    // Its standard input reads `input` (at most a pipe's worth), or nothing.
     explicit ChildProcess(const std::vector<std::string>& argv,
-                          const std::map<std::string, std::string>& env = {});
+                          const std::map<std::string, std::string>& env = {}, const std::string& input = {});
     ~ChildProcess(); // kills a child that still runs
 
     ChildProcess(const ChildProcess&) = delete;
@@ -46,4 +47,4 @@ private:
 
 // Starts, waits up to `seconds` and returns the result.
 ChildResult RunChild(const std::vector<std::string>& argv, double seconds = 60,
-                     const std::map<std::string, std::string>& env = {});
+                     const std::map<std::string, std::string>& env = {}, const std::string& input = {});

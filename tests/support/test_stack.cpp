@@ -207,11 +207,19 @@ ChildResult TestStack::Setup(const std::string& siteName, const std::string& use
                              const std::string& password, const std::string& email,
                              const std::string& baseUrl) const
 {
+    // The password on standard input, as the panel passes it.
     return RunChild({Path("php/bin/php"), CodebaseDir() + "/scripts/velora-setup.php", "finishinst",
                      "--profile=" + Base64("velora"), "--site_name=" + Base64(siteName),
-                     "--username=" + Base64(user), "--password=" + Base64(password),
-                     "--email=" + Base64(email), "--baseurl=" + Base64(baseUrl)},
-                    120);
+                     "--username=" + Base64(user), "--password=-", "--email=" + Base64(email),
+                     "--baseurl=" + Base64(baseUrl)},
+                    120, {}, Base64(password) + "\n");
+}
+
+bool TestStack::PasswordVerifies(const std::string& password, const std::string& hash) const
+{
+    return RunChild({Path("php/bin/php"), "-r", "exit(password_verify($argv[1], $argv[2]) ? 0 : 1);",
+                     password, hash})
+               .exitCode == 0;
 }
 
 ChildResult TestStack::MakeStack(const std::vector<std::string>& args, double seconds)

@@ -63,9 +63,12 @@ public:
     std::string Sql(const std::string& sql, const std::string& user = "root") const;
     ChildResult TrySql(const std::string& sql, const std::string& user = "root") const;
 
-    // Runs the stack's setup script with plain values (Base64-encoded here).
+    // Runs the stack's setup script with plain values (Base64-encoded here;
+    // the password on standard input, as the panel passes it).
     ChildResult Setup(const std::string& siteName, const std::string& user, const std::string& password,
                       const std::string& email, const std::string& baseUrl) const;
+    // Whether `password` verifies against a stored hash, asked of the stack's PHP.
+    bool PasswordVerifies(const std::string& password, const std::string& hash) const;
 
     // Runs scripts/make-stack.sh of this source tree with `args`.
     static ChildResult MakeStack(const std::vector<std::string>& args, double seconds = 300);
