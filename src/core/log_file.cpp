@@ -107,8 +107,13 @@ void wxLogFile::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRe
     // whichever thread wins the lock first.
     wxLogRecordInfo stamped(info);
     stamped.timestampMS = wxGetUTCTimeMillis().GetValue();
+    // A message that ends in a line feed of its own (the service watcher's
+    // status line does) still ends its line once: no empty line after it.
+    wxString text = msg;
+    while (text.EndsWith("\n") || text.EndsWith("\r"))
+        text.RemoveLast();
     // WriteString, not a format: a "%" in the text is written as it is.
-    m_text->WriteString(m_format.Format(level, msg, stamped) + "\n");
+    m_text->WriteString(m_format.Format(level, text, stamped) + "\n");
     m_text->Flush();
     m_file.Flush();
 }

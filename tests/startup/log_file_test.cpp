@@ -137,6 +137,28 @@ TEST_F(LogFileTest, MultiLineMessagesUseLineFeeds)
     EXPECT_NE(text.find("Configuration file not found\n/x/static.ini\n"), std::string::npos);
 }
 
+TEST_F(LogFileTest, AMessageEndingInALineFeedIsOneLine)
+{
+    // The service watcher's status line ends in "\n" by itself.
+    const char* const messages[] = {
+        "CCSvcWatcher: Status change detected. id:0 1 -> 4\n",
+        "ends in CR LF\r\n",
+        "two line ends\n\n",
+        "first\nsecond\n",
+    };
+    for (const char* message : messages)
+        wxLogInfo("%s", message);
+    wxLogMessage("next");
+    const std::string text = TempDir::ReadFile(m_path);
+    EXPECT_EQ(text.find("\n\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 6u) << text;
+    EXPECT_NE(lines[0].find("] CCSvcWatcher: Status change detected. id:0 1 -> 4"), std::string::npos);
+    EXPECT_EQ(lines[4], "second");
+    EXPECT_NE(lines[5].find("] next"), std::string::npos);
+}
+
 // "<time>: [t:<id>] <text>" split up.
 struct Parsed {
     std::string time, thread, text;
