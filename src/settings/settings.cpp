@@ -307,6 +307,14 @@ wxString PortInUseMessage(const wxString& text, int port)
     return message;
 }
 
+// The other server's port is a valid number, only taken: the text says so
+// on its first line and why below it.
+wxString SharedPortMessage(const wxString& text, const wxString& server)
+{
+    return "Port is in use - " + text + "\nApache and MySQL cannot share a port: choose a different port for " +
+           server + ".";
+}
+
 } // namespace
 
 velPortField velCheckPorts(const wxString& apacheText, const wxString& mysqlText, int openedApachePort,
@@ -317,6 +325,13 @@ velPortField velCheckPorts(const wxString& apacheText, const wxString& mysqlText
         return velPortField::Apache;
     }
     const int apachePort = velPortFromText(apacheText);
+    // MySQL's own port typed into the Apache field: the Apache field is the
+    // wrong one, whether or not MySQL holds the port right now.
+    const bool mysqlKept = CCUtil::IsValidPort(mysqlText) && velPortFromText(mysqlText) == openedMysqlPort;
+    if (apachePort != openedApachePort && mysqlKept && apachePort == openedMysqlPort) {
+        message = SharedPortMessage(apacheText, "Apache");
+        return velPortField::Apache;
+    }
     // The ports the dialog opened with are held by the stack's own services.
     if (apachePort != openedApachePort) {
         message = PortInUseMessage(apacheText, apachePort);
@@ -330,8 +345,7 @@ velPortField velCheckPorts(const wxString& apacheText, const wxString& mysqlText
     }
     const int mysqlPort = velPortFromText(mysqlText);
     if (mysqlPort == apachePort) {
-        message = "Invalid port - " + mysqlText +
-                  "\nApache and MySQL cannot share a port: choose a different port for MySQL.";
+        message = SharedPortMessage(mysqlText, "MySQL");
         return velPortField::Mysql;
     }
     if (mysqlPort != openedMysqlPort) {

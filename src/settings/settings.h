@@ -87,8 +87,10 @@ int velPortFromText(const wxString& text);
 // port fails with "Invalid port - <text>"; a port other than the one the
 // dialog opened with that another program holds fails with "Port is in use -
 // <text>" and, when its owner is found, "\nOwning process: <name> (PID:<pid>)".
-// The same port in both fields fails on the MySQL field. Answers the field
-// that failed (and sets `message`), or velPortField::None.
+// The same port in both fields fails with "Port is in use - <text>" and why
+// below it, on the field that was changed to the other's port (the MySQL
+// field when both or neither were). Answers the field that failed (and sets
+// `message`), or velPortField::None.
 velPortField velCheckPorts(const wxString& apacheText, const wxString& mysqlText, int openedApachePort,
                            int openedMysqlPort, wxString& message);
 

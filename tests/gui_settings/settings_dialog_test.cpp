@@ -523,9 +523,14 @@ TEST_F(SettingsDialog, AWrongPortBringsThePortsPageToFrontAndFocusesItsField)
         {"", mysql, CCPortsPanel::ID_APACHE_PORT, "Invalid port - "},
         {"65536", mysql, CCPortsPanel::ID_APACHE_PORT, "Invalid port - 65536"},
         {apache, "x1", CCPortsPanel::ID_MYSQL_PORT, "Invalid port - x1"},
+        // The other server's port is a valid number, only taken; the field
+        // that was changed to it keeps the focus.
         {apache, apache, CCPortsPanel::ID_MYSQL_PORT,
-         "Invalid port - " + apache +
+         "Port is in use - " + apache +
              "\nApache and MySQL cannot share a port: choose a different port for MySQL."},
+        {mysql, mysql, CCPortsPanel::ID_APACHE_PORT,
+         "Port is in use - " + mysql +
+             "\nApache and MySQL cannot share a port: choose a different port for Apache."},
         {held, mysql, CCPortsPanel::ID_APACHE_PORT,
          "Port is in use - " + held +
              "\nOwning process: " + CCUtil::GetProcessName(holder.Pid()).utf8_string() +

@@ -47,6 +47,8 @@ std::string ExeName(int pid)
 TEST(PortCheck, RefusesTextsThatAreNoPortsAndTheSamePortTwice)
 {
     const std::string share = "\nApache and MySQL cannot share a port: choose a different port for MySQL.";
+    const std::string shareApache =
+        "\nApache and MySQL cannot share a port: choose a different port for Apache.";
     // The ports the dialog opened with are never tested for use, so the
     // valid cases below pass whoever holds 8082 and 33066 on this machine.
     struct Case {
@@ -71,9 +73,12 @@ TEST(PortCheck, RefusesTextsThatAreNoPortsAndTheSamePortTwice)
         // A valid Apache port and a wrong MySQL one.
         {"8082", "", 8082, 33066, velPortField::Mysql, "Invalid port - "},
         {"8082", "65536", 8082, 33066, velPortField::Mysql, "Invalid port - 65536"},
-        // Both servers on one port, whether the ports are new or not.
-        {"8082", "8082", 8082, 33066, velPortField::Mysql, "Invalid port - 8082" + share},
-        {"8082", "+8082", 8082, 8082, velPortField::Mysql, "Invalid port - +8082" + share},
+        // Both servers on one port, whether the ports are new or not: a valid
+        // number, only taken, on the field that was changed to the other's.
+        {"8082", "8082", 8082, 33066, velPortField::Mysql, "Port is in use - 8082" + share},
+        {"8082", "+8082", 8082, 8082, velPortField::Mysql, "Port is in use - +8082" + share},
+        {"33066", "33066", 8082, 33066, velPortField::Apache, "Port is in use - 33066" + shareApache},
+        {"+33066", "033066", 8082, 33066, velPortField::Apache, "Port is in use - +33066" + shareApache},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("'") + c.apache + "' '" + c.mysql + "'");
