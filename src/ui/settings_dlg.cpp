@@ -21,7 +21,24 @@ CCSettingsPanel::CCSettingsPanel(wxWindow* parent, const wxString& helpUrl, wxWi
                                  const wxSize& size, long style, const wxString& name)
     : wxPanel(parent, id, pos, size, style, name), m_helpUrl(helpUrl)
 {
-    new velSettingsHelpButton(this, ID_HELP, CCUtil::GetImage("help.png"), 5, wxALIGN_RIGHT);
+    m_helpButton = new velSettingsHelpButton(this, ID_HELP, CCUtil::GetImage("help.png"), 5, wxALIGN_RIGHT);
+}
+
+void CCSettingsPanel::MoveHelpButtonLast()
+{
+    wxWindow* last = GetChildren().GetLast()->GetData();
+    if (last != m_helpButton)
+        m_helpButton->MoveAfterInTabOrder(last);
+}
+
+wxWindow* CCSettingsPanel::GetFirstControl() const
+{
+    for (wxWindow* child : GetChildren()) {
+        if (child != m_helpButton && child->IsShown() && child->IsEnabled() &&
+            child->AcceptsFocusFromKeyboard())
+            return child;
+    }
+    return nullptr;
 }
 
 bool CCSettingsPanel::Validate(wxString& /*message*/, wxWindow** /*focusCtrl*/)
@@ -60,6 +77,12 @@ CCSettingsDialog::CCSettingsDialog(wxWindow* parent, int page)
     CreatePages();
     if (page >= 0 && page < m_pageCount)
         GetBookCtrl()->SetSelection(page);
+    // Start on the shown page's first control, where the focus is seen and
+    // Enter presses OK.
+    if (CCSettingsPanel* shown = GetPage(GetBookCtrl()->GetSelection())) {
+        if (wxWindow* first = shown->GetFirstControl())
+            first->SetFocus();
+    }
 }
 
 void CCSettingsDialog::CreatePages()
@@ -95,6 +118,7 @@ void CCSettingsDialog::AddSettingsPage(CCSettingsPanel* page, const wxString& ti
     wxCHECK_RET(m_pageCount < MAX_PAGES, "too many settings pages");
     GetBookCtrl()->AddPage(page, title, m_pageCount == 0);
     page->SetHelpURL(helpUrl);
+    page->MoveHelpButtonLast();
     m_pages[m_pageCount++] = page;
 }
 

@@ -45,10 +45,19 @@ public:
     void SetHelpURL(const wxString& url) { m_helpUrl = url; }
     const wxString& GetHelpURL() const { return m_helpUrl; }
 
+    // The help button comes first among the page's children; the keyboard
+    // reaches it last, after the page's own controls (Enter on it would open
+    // the help page instead of pressing the dialog's default button).
+    void MoveHelpButtonLast();
+    // The control a user starts on: the first the keyboard reaches, the
+    // help button aside. Null when the page has none.
+    wxWindow* GetFirstControl() const;
+
 private:
     void OnHelp(wxCommandEvent& event);
 
     wxString m_helpUrl;
+    wxWindow* m_helpButton;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -404,6 +404,42 @@ TEST_F(SettingsDialog, AConfigFileWithoutAPortLineKeepsTheDialogClosed)
     EXPECT_TRUE(g_boxes[0].style & wxICON_ERROR);
 }
 
+TEST_F(SettingsDialog, OpensWithTheFocusOnThePagesFirstControlAndEnterPressesOk)
+{
+    // Not on the help button, which every page creates first: Enter there
+    // would open the help page.
+    const struct {
+        int page;
+        std::function<wxWindow*(CCSettingsDialog&)> first;
+    } cases[] = {
+        {-1, [](CCSettingsDialog& d) { return wxWindow::FindWindowByLabel(
+                                           "Start stack when starting Velora Drupal Control Panel", d.GetPage(0)); }},
+        {1, [](CCSettingsDialog& d) { return Field(d, CCPortsPanel::ID_APACHE_PORT); }},
+        {4, [](CCSettingsDialog& d) { return d.GetPage(4)->FindWindow(6004); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        RunSettings(c.page, [&](CCSettingsDialog& dialog) {
+            wxWindow* first = c.first(dialog);
+            ASSERT_TRUE(first);
+            EXPECT_EQ(first, wxWindow::FindFocus());
+            EXPECT_TRUE(first->HasFocus());
+        });
+    }
+
+    // A real Enter on the Startup page presses OK: the dialog applies
+    // (nothing changed) and ends, and no help page is opened.
+    int result = 0;
+    RunSettings(-1, [&](CCSettingsDialog& dialog) {
+        wxUIActionSimulator().Char(WXK_RETURN);
+        ASSERT_TRUE(PumpUntil([&dialog] { return !dialog.IsModal(); }, 30)) << "Enter did not press OK";
+        result = dialog.GetReturnCode();
+    });
+    EXPECT_EQ(wxID_OK, result);
+    EXPECT_TRUE(Opened(0).empty());
+    EXPECT_TRUE(g_boxes.empty());
+}
+
 // ---- pages -----------------------------------------------------------------------------
 
 TEST_F(SettingsDialog, EachPagesHelpButtonOpensItsAddress)
