@@ -13,6 +13,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
+
 namespace {
 
 const char* const CREATE_PROGRESS_MESSAGE =
@@ -33,17 +35,37 @@ velSitesListView::velSitesListView(wxWindow* parent, wxWindowID id)
                  wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL | wxLC_HRULES),
       m_apachePort(velConfig::Inst()->GetDynamic().services.apachePort)
 {
-    AppendColumn("URL", wxLIST_FORMAT_LEFT, 280);
-    AppendColumn("Database", wxLIST_FORMAT_LEFT, 99);
+    AppendColumn("URL", wxLIST_FORMAT_LEFT, URL_WIDTH);
+    AppendColumn("Database", wxLIST_FORMAT_LEFT, DATABASE_WIDTH);
 }
 
 void velSitesListView::RefreshList()
 {
     const long count = m_siteMgr ? m_siteMgr->GetSiteCount() : 0;
     SetItemCount(count);
+    FitColumns();
     if (count > 0)
         RefreshItems(0, count - 1);
     Refresh();
+}
+
+void velSitesListView::FitColumns()
+{
+    // A virtual list cannot size a column to its rows itself: each column is
+    // as wide as its widest text (and title) needs, at least its usual width.
+    // The URL column gives back what the database column takes, as long as
+    // its own texts still fit, so that the two keep to the list's width.
+    const int count = m_siteMgr ? m_siteMgr->GetSiteCount() : 0;
+    int needed[2] = {GetTextExtent("URL").x, GetTextExtent("Database").x};
+    for (int row = 0; row < count; ++row)
+        for (int column = 0; column < 2; ++column)
+            needed[column] = std::max(needed[column], GetTextExtent(OnGetItemText(row, column)).x);
+    const int database = std::max(DATABASE_WIDTH, needed[1] + CELL_MARGIN);
+    const int url = std::max(needed[0] + CELL_MARGIN, URL_WIDTH + DATABASE_WIDTH - database);
+    if (GetColumnWidth(0) != url)
+        SetColumnWidth(0, url);
+    if (GetColumnWidth(1) != database)
+        SetColumnWidth(1, database);
 }
 
 wxString velSitesListView::OnGetItemText(long item, long column) const

@@ -39,8 +39,16 @@ public:
     // The Apache port is read from the configuration here.
     velSitesListView(wxWindow* parent, wxWindowID id = ID);
 
+    // The columns' usual widths; a text that needs more widens its column.
+    static constexpr int URL_WIDTH = 280;
+    static constexpr int DATABASE_WIDTH = 99;
+    // What a cell takes beside its text: the list's inner margins (8 pixels)
+    // and some air.
+    static constexpr int CELL_MARGIN = 16;
+
     void SetSiteManager(velSiteManager* mgr) { m_siteMgr = mgr; }
-    // Sets the row count to the site count and redraws every row.
+    // Sets the row count to the site count, fits the columns to their texts
+    // and redraws every row.
     void RefreshList();
 
     // Column 0 "http://<host>:<port>/<urlPath>", column 1 the database; "?"
@@ -48,6 +56,8 @@ public:
     wxString OnGetItemText(long item, long column) const override;
 
 private:
+    void FitColumns();
+
     velSiteManager* m_siteMgr = nullptr;
     int m_apachePort;
 };

@@ -255,17 +255,22 @@ TEST_F(SitesPage, TheListShowsEverySiteWithItsAddressAndDatabase)
     EXPECT_TRUE(list->HasFlag(wxLC_VIRTUAL));
     EXPECT_TRUE(list->HasFlag(wxLC_SINGLE_SEL));
     ASSERT_EQ(2, list->GetColumnCount());
-    const struct {
-        const char* title;
-        int width;
-    } columns[] = {{"URL", 280}, {"Database", 99}};
+    const char* const titles[] = {"URL", "Database"};
     for (int c = 0; c < 2; ++c) {
         wxListItem column;
         column.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_WIDTH);
         ASSERT_TRUE(list->GetColumn(c, column));
-        EXPECT_EQ(columns[c].title, column.GetText());
-        EXPECT_EQ(columns[c].width, list->GetColumnWidth(c));
+        EXPECT_EQ(titles[c], column.GetText());
     }
+    // Every text shows whole, "velora_default" of the default site too (the
+    // list keeps 8 pixels of a cell for its margins), and the two columns
+    // still fill the list's usual width of 280 + 99 pixels.
+    for (int row = 0; row < list->GetItemCount(); ++row)
+        for (int c = 0; c < 2; ++c)
+            EXPECT_GE(list->GetColumnWidth(c), list->GetTextExtent(list->GetItemText(row, c)).x + 8)
+                << list->GetItemText(row, c);
+    EXPECT_GE(list->GetColumnWidth(1), 99);
+    EXPECT_EQ(280 + 99, list->GetColumnWidth(0) + list->GetColumnWidth(1));
 
     // One row per site, in list order.
     const int port = m_stack->ApachePort();
