@@ -51,6 +51,15 @@ BUILD_DIR=$(cd "${VEL_BUILD_DIR:-build}" && pwd)
 scripts/make-stack.sh --stack "$STACK_DIR" --build "$BUILD_DIR" "${PORT_OPTIONS[@]}"
 scripts/install-desktop-entry.sh --stack "$STACK_DIR"
 
+# Names outside .localhost need a line in /etc/hosts. Root's set-up above
+# installed the helper that writes it; anyone else needs an administrator
+# for that, once (and again after the helper changed).
+if [ "$(id -u)" -ne 0 ] && ! scripts/install-hosts-helper.sh --check "$BUILD_DIR/velora-hosts"; then
+  echo "For site names outside .localhost the panel needs its hosts-file helper, which only"
+  echo "an administrator can install. The one command, once:"
+  printf '  sudo %q %q\n' "$PWD/scripts/install-hosts-helper.sh" "$BUILD_DIR/velora-hosts"
+fi
+
 if [ "$SETUP_ONLY" -eq 1 ]; then
   echo "The stack is ready in $STACK_DIR. Start the panel from the application menu"
   echo "(Velora Drupal Control Panel) or with: $STACK_DIR/velora-panel"

@@ -3,13 +3,17 @@
 #
 #   scripts/make-stack.sh --stack DIR --build BUILD_DIR
 #                         [--apache-port N] [--mysql-port N] [--private-hosts]
+#                         [--system-root DIR]
 #   scripts/make-stack.sh --check --stack DIR [--apache-port N] [--mysql-port N]
 #
 #   --apache-port N   Apache's port for a new stack (default 8082)
 #   --mysql-port N    MariaDB's port for a new stack (default 33066)
 #   --private-hosts   keep the stack's own hosts file even when the system's
-#                     one is writable, and leave out the helper velora-hosts,
+#                     one is writable, and never use the hosts-file helper,
 #                     so that the panel never changes /etc/hosts (tests use it)
+#   --system-root DIR where root installs the hosts-file helper and its
+#                     polkit action: DIR/usr/local/libexec and
+#                     DIR/usr/share/polkit-1 (default /; tests use their own)
 #   --check           check the request and change nothing: the options, the
 #                     folder, that a new stack's ports are free, and that an
 #                     existing stack is not asked for other ports
@@ -26,8 +30,10 @@
 # panel's Ports page (Settings... > Ports).
 #
 # Runs without standard input, as root or as a normal user (then everything
-# runs with that user's rights). The administrator password of the default
-# site is printed once, when the stack is created.
+# runs with that user's rights). Run as root it also installs the hosts-file
+# helper for every user (scripts/install-hosts-helper.sh); for a normal user
+# an administrator runs that script once. The administrator password of the
+# default site is printed once, when the stack is created.
 set -euo pipefail
 umask 022
 
@@ -44,6 +50,7 @@ BUILD=""
 APACHE_PORT=""
 MYSQL_PORT=""
 PRIVATE_HOSTS=0
+SYSTEM_ROOT=""
 CHECK=0
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -56,6 +63,8 @@ while [ $# -gt 0 ]; do
     --mysql-port) [ $# -ge 2 ] || die "--mysql-port needs a number"; MYSQL_PORT=$2; shift 2 ;;
     --mysql-port=*) MYSQL_PORT=${1#*=}; shift ;;
     --private-hosts) PRIVATE_HOSTS=1; shift ;;
+    --system-root) [ $# -ge 2 ] || die "--system-root needs a folder"; SYSTEM_ROOT=$2; shift 2 ;;
+    --system-root=*) SYSTEM_ROOT=${1#*=}; shift ;;
     --check) CHECK=1; shift ;;
     -h|--help) usage 0 ;;
     *) echo "make-stack: unknown argument '$1'" >&2; usage 2 >&2 ;;
@@ -121,6 +130,8 @@ require_free_port() { # port service what-to-do
 }
 
 if [ "$MODE" = update ]; then
+  # A private stack stays private.
+  if grep -q '^privateHosts=1' "$STACK/static.ini"; then PRIVATE_HOSTS=1; fi
   # The stack's configuration files hold the truth about its ports (the panel
   # rewrites them); options given now do not move an existing stack.
   CUR_APACHE=$(port_of "$STACK/apache/conf/httpd.conf" Listen)
@@ -221,6 +232,7 @@ if [ "$PRIVATE_HOSTS" -eq 0 ] && [ -w /etc/hosts ]; then
 else
   VARS[HOSTS_FILE]=$STACK/etc/hosts
 fi
+VARS[PRIVATE_HOSTS]=$PRIVATE_HOSTS
 
 render() { # template target
   local text key
@@ -419,11 +431,16 @@ fi
 # ---- the panel ---------------------------------------------------------------
 
 PROGRAMS=(velora-panel velora-svc)
-if [ "$PRIVATE_HOSTS" -eq 0 ]; then
-  # The panel starts it through pkexec for names outside .localhost.
-  PROGRAMS+=(velora-hosts)
-else
-  rm -f "$STACK/velora-hosts"
+# The hosts-file helper runs as root: it never lives in the stack's folder,
+# where its user could replace it. Stacks made before kept a copy there.
+rm -f "$STACK/velora-hosts"
+if [ "$PRIVATE_HOSTS" -eq 0 ] && [ "$IS_ROOT" -eq 1 ]; then
+  if [ -f "$BUILD/velora-hosts" ]; then
+    "$REPO/scripts/install-hosts-helper.sh" ${SYSTEM_ROOT:+--root "$SYSTEM_ROOT"} "$BUILD/velora-hosts" ||
+      warn "the hosts-file helper was not installed: names outside .localhost need a line in /etc/hosts by hand"
+  else
+    warn "$BUILD/velora-hosts not found: the hosts-file helper was not installed"
+  fi
 fi
 for prog in "${PROGRAMS[@]}"; do
   if [ -f "$BUILD/$prog" ]; then

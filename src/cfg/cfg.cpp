@@ -327,6 +327,7 @@ template <class W> void Members(W& w, velCfgBlockCommon& b)
     w.Member(b.siteDir);
     w.Member(b.vdVer);
     w.Member(b.hostsFile);
+    w.Member(b.privateHosts);
 }
 
 template <class W> void Members(W& w, velCfgBlockHelp& b)
@@ -587,7 +588,7 @@ void velCfgWriter::Member(const velSiteList& list)
 
 const wxChar* velCfgBlockCommon::MemberNames()
 {
-    return wxS("drupalDir | drupalLogsUrl | phpmyadminDir | installDir | siteDir | vdVer | hostsFile");
+    return wxS("drupalDir | drupalLogsUrl | phpmyadminDir | installDir | siteDir | vdVer | hostsFile | privateHosts");
 }
 
 const wxChar* velCfgBlockHelp::MemberNames()

@@ -166,6 +166,9 @@ struct velCfgBlockCommon {
     wxString drupalDir, drupalLogsUrl, phpmyadminDir, installDir, siteDir, vdVer;
     // The hosts file to manage; empty means /etc/hosts.
     wxString hostsFile;
+    // "1": the panel never changes the system's hosts file, not even through
+    // the administrator's helper (a stack made with --private-hosts).
+    wxString privateHosts;
 };
 
 struct velCfgBlockHelp {

@@ -1,6 +1,7 @@
 #include "platform/file_owner.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -102,7 +103,67 @@ bool Walk(const std::string& path, uid_t uid, gid_t gid, wxString& error)
     return ok;
 }
 
+// The fault that lets someone other than root change the entry `st` of
+// `path`; empty when there is none.
+wxString RootOnlyFault(const std::string& path, const struct stat& st)
+{
+    const wxString name(path.c_str(), *wxConvFileName);
+    if (st.st_uid != 0)
+        return wxString::Format("%s belongs to user %u, not to root", name, unsigned(st.st_uid));
+    // A link's own mode bits mean nothing; where it leads is checked apart.
+    if (S_ISLNK(st.st_mode))
+        return wxString();
+    const bool folder = S_ISDIR(st.st_mode);
+    if ((st.st_mode & S_IWOTH) && !(folder && (st.st_mode & S_ISVTX)))
+        return wxString::Format("%s may be written by every user", name);
+    if ((st.st_mode & S_IWGRP) && !(folder && (st.st_mode & S_ISVTX)))
+        return wxString::Format("%s may be written by the group %u", name, unsigned(st.st_gid));
+    return wxString();
+}
+
+// Checks `path` itself (not following a link) and every folder above it.
+bool RootOnlyChain(std::string path, wxString& reason)
+{
+    for (;;) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) {
+            reason = Reason(path, errno);
+            return false;
+        }
+        reason = RootOnlyFault(path, st);
+        if (!reason.empty())
+            return false;
+        if (path == "/")
+            return true;
+        const size_t slash = path.find_last_of('/');
+        path = slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+    }
+}
+
 } // namespace
+
+bool IsChangeableOnlyByRoot(const wxString& path, wxString& reason)
+{
+    const std::string given = Native(path);
+    if (given.empty() || given[0] != '/') {
+        reason = wxString::Format("%s is not an absolute path", path);
+        return false;
+    }
+    char* resolved = realpath(given.c_str(), nullptr);
+    if (!resolved) {
+        reason = Reason(given, errno);
+        return false;
+    }
+    const std::string target = resolved;
+    free(resolved);
+    struct stat st;
+    if (stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = wxString::Format("%s is not a program file", wxString(target.c_str(), *wxConvFileName));
+        return false;
+    }
+    // The path as written (its links included) and where it leads.
+    return RootOnlyChain(given, reason) && (target == given || RootOnlyChain(target, reason));
+}
 
 bool IsCurrentUser(const wxString& user)
 {

@@ -206,6 +206,14 @@ bool RemoveEntryFromFile(const wxString& path, const wxString& host)
     return true;
 }
 
+void RenameEntryInFile(const wxString& path, const wxString& oldHost, const wxString& newHost)
+{
+    wxString text = CCUtil::GetFileContents(path, wxConvISO8859_1);
+    RemoveEntry(text, oldHost);
+    AddEntry(text, newHost);
+    CCUtil::SetFileContents(path, text, wxConvISO8859_1);
+}
+
 bool IsValidHostName(const wxString& host)
 {
     if (host.empty() || host.length() > 253 || host[0] == '-' || host[0] == '.')

@@ -39,6 +39,8 @@ bool RemoveEntry(wxString& text, const wxString& host);
 void AddEntryToFile(const wxString& path, const wxString& host);
 // Reads the file and writes it back only when the host was in it.
 bool RemoveEntryFromFile(const wxString& path, const wxString& host);
+// Takes `oldHost` out and adds `newHost`, in one write.
+void RenameEntryInFile(const wxString& path, const wxString& oldHost, const wxString& newHost);
 
 // Whether the text already maps the host to 127.0.0.1 / names it at all.
 bool HasEntry(const wxString& text, const wxString& host);

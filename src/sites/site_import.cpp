@@ -113,8 +113,7 @@ void velSiteManager::EditSiteHost(const wxString& oldHost, const wxString& newHo
         CC_THROW(CCSiteMgrException, "velSiteManager::EditSiteHost",
                  wxString::Format("Site already exists: '%s'", newHost));
     CheckHostFileWritable();
-    RemoveEntryFromHostsFile(oldHost);
-    AddEntryToHostsFile(newHost);
+    RenameEntryInHostsFile(oldHost, newHost);
 
     const wxString sitesDir = GetSitesDir(si);
     const wxString from = Join(sitesDir, oldHost);

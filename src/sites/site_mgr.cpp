@@ -104,7 +104,11 @@ velSiteManager* velSiteManager::CreateFromConfig(const velCfgBlockStatic& cfg)
         Join(installDir, cfg.setupScript.path), Join(installDir, cfg.apache.configVhostsPath),
         cfg.common.hostsFile, cfg.mysql.siteDbUser, cfg.mysql.siteDbPassword, cfg.mysql.adminUser,
         cfg.mysql.adminPassword);
-    mgr->SetSystemHosts(velSystemHosts(velHostsFile::SYSTEM_FILE, Join(installDir, "velora-hosts")));
+    // Only the helper an administrator installed, never one of the stack's
+    // folder, which its user (or any program of theirs) could replace.
+    const bool privateHosts = cfg.common.privateHosts == "1";
+    mgr->SetSystemHosts(
+        velSystemHosts(velHostsFile::SYSTEM_FILE, privateHosts ? wxString() : wxString(velSystemHosts::HELPER_PATH)));
     return mgr;
 }
 

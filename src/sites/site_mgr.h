@@ -119,6 +119,8 @@ public:
     // ---- generated configuration ----
     void AddEntryToHostsFile(const wxString& host);
     void RemoveEntryFromHostsFile(const wxString& host);
+    // Both in one change of each file (one password prompt for the system's).
+    void RenameEntryInHostsFile(const wxString& oldHost, const wxString& newHost);
     void WriteApacheVHostsCfg();
     void UpdateSiteSettingsFile(const wxString& host);
     wxString GetSiteSettingsSection(const velSiteInfo& si) const;
@@ -130,9 +132,10 @@ public:
     // ---- the system's hosts file and notices to the user ----
     // Where the hosts file above is not the system's own, the entries of
     // names outside .localhost also go to the system file through `access`
-    // (system_hosts.h). CreateFromConfig sets /etc/hosts and the stack's
-    // velora-hosts. The sink (not owned) receives what the user has to do
-    // by hand; it may be null.
+    // (system_hosts.h). CreateFromConfig sets /etc/hosts and the helper the
+    // administrator installed (none for a private stack). The sink (not
+    // owned) receives what the user has to do by hand and runs the helper
+    // while the user waits for it; it may be null.
     void SetSystemHosts(const velSystemHosts& access) { m_systemHosts = access; }
     void SetNoticeSink(velSiteNoticeSink* sink) { m_noticeSink = sink; }
 
@@ -184,4 +187,5 @@ private:
     velSystemHosts m_systemHosts{velHostsFile::SYSTEM_FILE};
     velSiteNoticeSink* m_noticeSink = nullptr;
     void Notify(const velSystemHosts::Outcome& outcome);
+    velSystemHosts::Waiter HelperWaiter() const;
 };

@@ -69,14 +69,31 @@ void velSiteManager::AddEntryToHostsFile(const wxString& host)
 {
     velHostsFile::AddEntryToFile(m_hostsFilePath, host);
     if (!m_systemHosts.IsSystemFile(m_hostsFilePath))
-        Notify(m_systemHosts.Add(host));
+        Notify(m_systemHosts.Add(host, HelperWaiter()));
 }
 
 void velSiteManager::RemoveEntryFromHostsFile(const wxString& host)
 {
     velHostsFile::RemoveEntryFromFile(m_hostsFilePath, host);
     if (!m_systemHosts.IsSystemFile(m_hostsFilePath))
-        Notify(m_systemHosts.Remove(host));
+        Notify(m_systemHosts.Remove(host, HelperWaiter()));
+}
+
+void velSiteManager::RenameEntryInHostsFile(const wxString& oldHost, const wxString& newHost)
+{
+    velHostsFile::RenameEntryInFile(m_hostsFilePath, oldHost, newHost);
+    if (!m_systemHosts.IsSystemFile(m_hostsFilePath))
+        Notify(m_systemHosts.Rename(oldHost, newHost, HelperWaiter()));
+}
+
+velSystemHosts::Waiter velSiteManager::HelperWaiter() const
+{
+    if (!m_noticeSink)
+        return velSystemHosts::Waiter();
+    velSiteNoticeSink* sink = m_noticeSink;
+    return [sink](const wxString& message, const std::function<void()>& work) {
+        sink->RunWhileWaiting(message, work);
+    };
 }
 
 void velSiteManager::Notify(const velSystemHosts::Outcome& outcome)

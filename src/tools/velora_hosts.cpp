@@ -1,13 +1,18 @@
 // velora-hosts: adds or removes one host's line in the system's hosts file,
 // with the same rules and the same safe writing as the panel. The panel
-// starts it through pkexec when it may not write /etc/hosts itself.
+// starts it through pkexec when it may not write /etc/hosts itself; an
+// administrator installs it root-owned as /usr/local/libexec/velora-hosts
+// (scripts/install-hosts-helper.sh), where no user can replace it.
 //
 //   velora-hosts add|remove HOST
+//   velora-hosts rename OLD NEW
 //
-// HOST must be a plain host name (letters, digits, "-", "_" and "."). add
-// makes the file map HOST to 127.0.0.1; remove takes HOST out of the lines
-// that map it. Exit status 0 on success (also when nothing had to change);
-// otherwise a message on standard error and a non-zero status.
+// HOST must be a plain host name (letters, digits, "-", "_" and ".") and
+// not one the machine itself needs: localhost and the machine's own host
+// name are refused. add makes the file map HOST to 127.0.0.1; remove takes
+// HOST out of the lines that map it; rename does both in one write. Exit
+// status 0 on success (also when nothing had to change); otherwise a message
+// on standard error and a non-zero status.
 //
 // VELORA_HOSTS_TEST_FILE names another file for the tests; it is ignored
 // when the program was started through pkexec.
@@ -26,7 +31,7 @@ enum Exit { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: velora-hosts add|remove HOST\n");
+    std::fprintf(stderr, "usage: velora-hosts add|remove HOST\n       velora-hosts rename OLD NEW\n");
     return EXIT_USAGE;
 }
 
@@ -44,6 +49,20 @@ wxString HostsFilePath()
     return velHostsFile::SYSTEM_FILE;
 }
 
+// Why `host` may not be changed, empty when it may.
+wxString Refusal(const wxString& host)
+{
+    if (!velHostsFile::IsValidHostName(host))
+        return wxString::Format("'%s' is not a valid host name (letters, digits, '-', '_' and '.' only, not "
+                                "starting with '-' or '.')",
+                                host);
+    // The machine's own names: without them programs of this machine fail.
+    const wxString machine = wxGetHostName();
+    if (host.IsSameAs("localhost", false) || (!machine.empty() && host.IsSameAs(machine, false)))
+        return wxString::Format("'%s' is reserved: the machine itself needs this name", host);
+    return wxString();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -53,23 +72,28 @@ int main(int argc, char** argv)
         return Error("cannot initialise");
     wxLogNull quiet; // errors are reported below, in the tool's own words
 
-    if (argc != 3)
+    if (argc < 2)
         return Usage();
     const wxString command = wxString::FromUTF8(argv[1]);
-    const wxString host = wxString::FromUTF8(argv[2]);
-    if (command != "add" && command != "remove")
+    const int hosts = command == "rename" ? 2 : (command == "add" || command == "remove") ? 1 : 0;
+    if (hosts == 0 || argc != 2 + hosts)
         return Usage();
-    if (!velHostsFile::IsValidHostName(host))
-        return Error(wxString::Format("'%s' is not a valid host name (letters, digits, '-', '_' and '.' "
-                                      "only, not starting with '-' or '.')",
-                                      host));
+    const wxString host = wxString::FromUTF8(argv[2]);
+    const wxString newHost = hosts == 2 ? wxString::FromUTF8(argv[3]) : wxString();
+    for (int i = 2; i < argc; ++i) {
+        const wxString refusal = Refusal(wxString::FromUTF8(argv[i]));
+        if (!refusal.empty())
+            return Error(refusal);
+    }
 
     const wxString path = HostsFilePath();
     try {
         if (command == "add")
             velHostsFile::AddEntryToFile(path, host);
-        else
+        else if (command == "remove")
             velHostsFile::RemoveEntryFromFile(path, host);
+        else
+            velHostsFile::RenameEntryInFile(path, host, newHost);
     } catch (const CCException& e) {
         return Error(e.GetMessage());
     }

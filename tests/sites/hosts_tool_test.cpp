@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +50,52 @@ TEST(HostsTool, AddsAndRemovesOneHostsLine)
     EXPECT_EQ(0, r.exitCode) << r.err;
 }
 
+TEST(HostsTool, RenamesInOneWrite)
+{
+    TempDir dir;
+    const wxString file = dir.WriteFile("hosts", BEFORE + "127.0.0.1 old.test\n");
+    const ChildResult r = Tool({"rename", "old.test", "new.test"}, file);
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(BEFORE + "127.0.0.1       new.test", TempDir::ReadFile(file));
+}
+
+TEST(HostsTool, RefusesTheNamesTheMachineItselfNeeds)
+{
+    // localhost and the machine's own name (the part before the first dot,
+    // as the system reports it), in any capitalisation and any command.
+    char name[256] = {};
+    ASSERT_EQ(0, gethostname(name, sizeof name - 1));
+    std::string machine = name;
+    machine = machine.substr(0, machine.find('.'));
+    std::string upper = machine;
+    for (char& ch : upper)
+        ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    TempDir dir;
+    const std::string before = "127.0.0.1 localhost\n127.0.1.1 " + machine + "\n";
+    const wxString file = dir.WriteFile("hosts", before);
+    const struct {
+        std::vector<std::string> args;
+        std::string refused;
+    } cases[] = {
+        {{"remove", "localhost"}, "localhost"},
+        {{"remove", "LocalHost"}, "LocalHost"},
+        {{"add", "localhost"}, "localhost"},
+        {{"remove", machine}, machine},
+        {{"remove", upper}, upper},
+        {{"rename", machine, "blog.test"}, machine},
+        {{"rename", "blog.test", machine}, machine},
+        {{"rename", "old.test", "localhost"}, "localhost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const ChildResult r = Tool(c.args, file);
+        EXPECT_EQ(1, r.exitCode);
+        EXPECT_EQ("velora-hosts: '" + c.refused + "' is reserved: the machine itself needs this name\n", r.err);
+        EXPECT_EQ(before, TempDir::ReadFile(file));
+    }
+}
+
 TEST(HostsTool, RefusesAnythingButAHostName)
 {
     TempDir dir;
@@ -59,6 +109,8 @@ TEST(HostsTool, RefusesAnythingButAHostName)
         {"no arguments", {}, 2, "usage: velora-hosts add|remove HOST"},
         {"an unknown command", {"list", "blog.test"}, 2, "usage:"},
         {"one argument too many", {"add", "blog.test", "x"}, 2, "usage:"},
+        {"rename without its new name", {"rename", "blog.test"}, 2, "usage:"},
+        {"a bad new name", {"rename", "blog.test", "a b"}, 1, "velora-hosts: 'a b' is not a valid"},
         {"an empty name", {"add", ""}, 1, "velora-hosts: '' is not a valid host name"},
         {"looks like an option", {"add", "-rf"}, 1, "velora-hosts: '-rf' is not a valid host name"},
         {"a leading dot", {"add", ".test"}, 1, "velora-hosts: '.test' is not a valid host name"},

@@ -1,15 +1,24 @@
 // How a site's name reaches the system's hosts file when the stack keeps its
 // own: directly, through the helper behind the elevator, or by the user's
-// hand. The elevator (pkexec) and the helper are replaced by small scripts
-// that record how they were called and answer as a case tells them.
+// hand. The elevator (pkexec, not installed here) and the helper are
+// replaced by small scripts that record how they were called and answer as
+// a case tells them. The panel runs a helper only while nobody but root can
+// change it: run as root, the tests' helper is root's own in a folder of
+// root's; run as another user, it is that user's, and only its refusal can
+// be seen.
 #include "site_env.h"
 
+#include "sites/hosts_file.h"
 #include "sites/system_hosts.h"
 
 #include <gtest/gtest.h>
 
+#include <wx/filename.h>
+
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -69,10 +78,33 @@ protected:
         return mount(nullptr, path.fn_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
     }
 
+    // A helper script in `folder`, executable, as the cases make it.
+    static wxString Helper(const TempDir& folder, const char* text)
+    {
+        const wxString path = folder.WriteFile("bin/velora-hosts", text);
+        chmod(path.fn_str(), 0755);
+        chmod((folder / "bin").fn_str(), 0755);
+        return path;
+    }
+
+    static bool IsRoot() { return geteuid() == 0; }
+
     TempDir dir;
 
 private:
     wxString m_mounted;
+};
+
+class RecordingSink : public velSiteNoticeSink {
+public:
+    void OnSiteNotice(const wxString& text) override { notices.push_back(text); }
+    void RunWhileWaiting(const wxString& message, const std::function<void()>& work) override
+    {
+        waits.push_back(message);
+        work();
+    }
+    std::vector<wxString> notices;
+    std::vector<wxString> waits;
 };
 
 } // namespace
@@ -94,6 +126,7 @@ TEST_F(SystemHostsTest, ChoiceOfRoute)
         const char* calls;       // what the scripts recorded, "<H>" for the helper's path
         std::string systemAfter; // "" : unchanged
         const char* notice;      // a part of the notice, "" for none
+        const char* newHost = ""; // for "rename"
     } cases[] = {
         {"a .localhost name needs no entry", "add", "blog.localhost", base, false, true, true, "0", "0",
          velSystemHosts::ROUTE_NOT_NEEDED, "", "", ""},
@@ -128,17 +161,42 @@ TEST_F(SystemHostsTest, ChoiceOfRoute)
          base + "127.0.0.1 blog.test\n", false, true, true, "126", "0", velSystemHosts::ROUTE_USER,
          "elevator --disable-internal-agent <H> remove blog.test\n", "",
          "Remove the name blog.test from <S> (as administrator)."},
+        // A new name for a site is one change of the file: one password prompt.
+        {"renaming outside .localhost is one call of the helper", "rename", "old.test",
+         base + "127.0.0.1 old.test\n", false, true, true, "0", "0", velSystemHosts::ROUTE_HELPER,
+         "elevator --disable-internal-agent <H> rename old.test new.test\nhelper rename old.test new.test\n", "",
+         "", "new.test"},
+        {"renaming into .localhost only removes", "rename", "old.test", base + "127.0.0.1 old.test\n", false,
+         true, true, "0", "0", velSystemHosts::ROUTE_HELPER,
+         "elevator --disable-internal-agent <H> remove old.test\nhelper remove old.test\n", "", "",
+         "new.localhost"},
+        {"renaming from .localhost only adds", "rename", "old.localhost", base, false, true, true, "0", "0",
+         velSystemHosts::ROUTE_HELPER, "elevator --disable-internal-agent <H> add new.test\nhelper add new.test\n",
+         "", "", "new.test"},
+        {"renaming a name the system file lacks only adds", "rename", "old.test", base, false, true, true, "0",
+         "0", velSystemHosts::ROUTE_HELPER,
+         "elevator --disable-internal-agent <H> add new.test\nhelper add new.test\n", "", "", "new.test"},
+        {"renaming in a writable file", "rename", "old.test", "127.0.0.1 old.test\n" + base, true, true, true,
+         "0", "0", velSystemHosts::ROUTE_DIRECT, "", base + "127.0.0.1       new.test", "", "new.test"},
+        {"renaming dismissed: the user is told both", "rename", "old.test", base + "127.0.0.1 old.test\n",
+         false, true, true, "126", "0", velSystemHosts::ROUTE_USER,
+         "elevator --disable-internal-agent <H> rename old.test new.test\n", "",
+         "Remove the name old.test from <S> (as administrator).\n\nTo open new.test in the browser, add this "
+         "line to <S> (as administrator):\n\n127.0.0.1       new.test",
+         "new.test"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
+        // Only root can make a helper that the panel runs.
+        if (!IsRoot() && std::string(c.calls).find("<H>") != std::string::npos)
+            continue;
         TearDown();
         TempDir scratch;
         const wxString system = scratch.WriteFile("etc/hosts", c.system);
         if (!c.writable && !MakeUnwritable(system))
             GTEST_SKIP() << "cannot make a file read-only for this user here";
         const wxString calls = scratch / "bin/calls";
-        const wxString helper = scratch.WriteFile("bin/velora-hosts", FAKE_HELPER);
-        chmod(helper.fn_str(), 0755);
+        const wxString helper = Helper(scratch, FAKE_HELPER);
         if (!c.helperInstalled)
             wxRemoveFile(helper);
         wxString elevator = scratch.WriteFile("bin/pkexec", FAKE_ELEVATOR);
@@ -149,8 +207,10 @@ TEST_F(SystemHostsTest, ChoiceOfRoute)
         scratch.WriteFile("bin/helper-answer", c.helperAnswer);
 
         const velSystemHosts access(system, helper, elevator);
-        const velSystemHosts::Outcome outcome =
-            std::string(c.op) == "add" ? access.Add(c.host) : access.Remove(c.host);
+        const std::string op = c.op;
+        const velSystemHosts::Outcome outcome = op == "add"      ? access.Add(c.host)
+                                                : op == "remove" ? access.Remove(c.host)
+                                                                 : access.Rename(c.host, c.newHost);
 
         EXPECT_EQ(c.route, outcome.route);
         wxString expectedCalls = c.calls;
@@ -164,21 +224,76 @@ TEST_F(SystemHostsTest, ChoiceOfRoute)
         } else {
             EXPECT_NE(wxNOT_FOUND, outcome.notice.Find(notice)) << outcome.notice;
         }
-        if (outcome.route == velSystemHosts::ROUTE_USER) {
+        if (outcome.route == velSystemHosts::ROUTE_USER && op != "rename") {
             EXPECT_NE(wxNOT_FOUND, outcome.notice.Find(c.host)) << outcome.notice;
         }
     }
 }
 
-namespace {
+TEST_F(SystemHostsTest, AHelperThatOthersCouldChangeIsNeverRun)
+{
+    // Whoever could replace the helper would run as root the next time the
+    // administrator types the password: the panel leaves such a helper
+    // alone and tells the user the line to add, and why.
+    struct Case {
+        const char* why;
+        std::function<void(const wxString& helper)> spoil;
+        const char* reason; // a part of the reason in the notice; "<H>" the helper, "<D>" its folder
+    };
+    std::vector<Case> cases;
+    if (IsRoot()) {
+        cases = {
+            {"it belongs to another user", [](const wxString& h) { chown(h.fn_str(), 65534, 65534); },
+             "<H> belongs to user 65534, not to root"},
+            {"every user may write it", [](const wxString& h) { chmod(h.fn_str(), 0757); },
+             "<H> may be written by every user"},
+            {"its group may write it", [](const wxString& h) { chmod(h.fn_str(), 0775); },
+             "<H> may be written by the group"},
+            {"every user may write its folder",
+             [](const wxString& h) { chmod(wxFileName(h).GetPath().fn_str(), 0777); },
+             "<D> may be written by every user"},
+            {"its folder belongs to another user",
+             [](const wxString& h) { chown(wxFileName(h).GetPath().fn_str(), 65534, 65534); },
+             "<D> belongs to user 65534"},
+            {"it is a link to a file every user may write",
+             [](const wxString& h) {
+                 const wxString target = h + ".real";
+                 wxRenameFile(h, target);
+                 chmod(target.fn_str(), 0777);
+                 symlink(target.fn_str(), h.fn_str());
+             },
+             ".real may be written by every user"},
+        };
+    } else {
+        cases = {{"it belongs to this user", [](const wxString&) {}, "<H> belongs to user"}};
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        TearDown();
+        TempDir scratch;
+        const wxString system = scratch.WriteFile("etc/hosts", "127.0.0.1 localhost\n");
+        if (!MakeUnwritable(system))
+            GTEST_SKIP() << "cannot make a file read-only for this user here";
+        const wxString helper = Helper(scratch, FAKE_HELPER);
+        const wxString elevator = Script("pkexec", FAKE_ELEVATOR);
+        c.spoil(helper);
+        const wxString calls = scratch / "bin/calls";
 
-class RecordingSink : public velSiteNoticeSink {
-public:
-    void OnSiteNotice(const wxString& text) override { notices.push_back(text); }
-    std::vector<wxString> notices;
-};
-
-} // namespace
+        const velSystemHosts::Outcome outcome = velSystemHosts(system, helper, elevator).Add("blog.test");
+        EXPECT_EQ(velSystemHosts::ROUTE_USER, outcome.route);
+        EXPECT_FALSE(wxFileExists(calls)) << "the elevator was asked: " << TempDir::ReadFile(calls);
+        EXPECT_FALSE(wxFileExists(dir / "calls"));
+        wxString reason = c.reason;
+        reason.Replace("<H>", helper);
+        reason.Replace("<D>", wxFileName(helper).GetPath());
+        EXPECT_TRUE(outcome.notice.StartsWith("To open blog.test in the browser, add this line to " + system +
+                                              " (as administrator):\n\n127.0.0.1       blog.test\n\n"
+                                              "The panel's hosts-file helper was not run: "))
+            << outcome.notice;
+        EXPECT_NE(wxNOT_FOUND, outcome.notice.Find(reason)) << outcome.notice;
+        EXPECT_EQ("127.0.0.1 localhost\n", TempDir::ReadFile(system));
+    }
+}
 
 TEST(SiteManagerHosts, TheUserHearsOnceWhatToAddByHand)
 {
@@ -205,6 +320,34 @@ TEST(SiteManagerHosts, TheUserHearsOnceWhatToAddByHand)
     env.mgr->RemoveEntryFromHostsFile("blog.test");
     EXPECT_EQ(1u, sink.notices.size());
     EXPECT_EQ(std::string::npos, TempDir::ReadFile(env.hostsFile).find("blog.test"));
+}
+
+TEST_F(SystemHostsTest, RenamingASiteAsksForThePasswordOnce)
+{
+    // The site manager's rename: the stack's own file in one write, the
+    // system file in one call of the helper, run through the sink, which is
+    // where the GUI waits behind its wait window.
+    if (!IsRoot())
+        GTEST_SKIP() << "only root can make a helper that the panel runs";
+    SiteEnv env;
+    RecordingSink sink;
+    env.mgr->SetNoticeSink(&sink);
+    TempDir scratch;
+    const wxString system = scratch.WriteFile("etc/hosts", "127.0.0.1 localhost\n127.0.0.1 old.test\n");
+    ASSERT_TRUE(MakeUnwritable(system));
+    const wxString helper = Helper(scratch, FAKE_HELPER);
+    const wxString elevator = scratch.WriteFile("bin/pkexec", FAKE_ELEVATOR);
+    chmod(elevator.fn_str(), 0755);
+    env.mgr->SetSystemHosts(velSystemHosts(system, helper, elevator));
+    velHostsFile::AddEntryToFile(env.hostsFile, "old.test");
+
+    env.mgr->RenameEntryInHostsFile("old.test", "new.test");
+    EXPECT_EQ("elevator --disable-internal-agent " + helper.utf8_string() +
+                  " rename old.test new.test\nhelper rename old.test new.test\n",
+              TempDir::ReadFile(scratch / "bin/calls"));
+    EXPECT_EQ(std::vector<wxString>{"Waiting for the administrator's password..."}, sink.waits);
+    EXPECT_TRUE(sink.notices.empty());
+    EXPECT_EQ("127.0.0.1 localhost\n127.0.0.1       new.test", TempDir::ReadFile(env.hostsFile));
 }
 
 TEST(SiteManagerHosts, ASystemHostsFileOfItsOwnNeedsNoRoute)

@@ -1,5 +1,6 @@
 // A whole stack made by the set-up script: what it writes, its services
 // under velora-svc, and a second run that must keep the stack's data.
+#include "support/temp_dir.h"
 #include "support/test_stack.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +110,7 @@ TEST(StackSmoke, CreatesStartsServesStopsAndUpdates)
     EXPECT_EQ(Entry(st, "common/hostsFile"), stack.Dir() + "/etc/hosts");
     // A private stack has no hosts-file helper: its panel never changes /etc/hosts.
     EXPECT_FALSE(fs::exists(stack.Path("velora-hosts")));
+    EXPECT_EQ(Entry(st, "common/privateHosts"), "1");
     EXPECT_TRUE(fs::is_regular_file(stack.Path("velora-svc")));
     EXPECT_EQ(Entry(st, "apache/winServiceName"), "velora-apache");
     EXPECT_EQ(Entry(st, "mysql/winServiceName"), "velora-mariadb");
@@ -247,4 +249,27 @@ TEST(StackSmoke, CreatesStartsServesStopsAndUpdates)
     EXPECT_EQ(stack.Sql("SELECT v FROM `" + defaultDb + "`.kept"), "42\n");
     EXPECT_TRUE(Contains(stack.Http("/").body, "<span class=\"admin\">admin</span>"));
     EXPECT_NO_THROW(stack.StopServices());
+    // The update kept the stack private, without being told again.
+    EXPECT_TRUE(Contains(TestStack::ReadText(stack.Path("static.ini")), "\nprivateHosts=1\n"));
+
+    // Root's set-up of a stack that is not private installs the hosts-file
+    // helper for every user, outside the stack (here under a private root
+    // folder rather than the machine's /usr/local), and keeps none inside.
+    if (geteuid() == 0) {
+        TempDir system;
+        const std::string staticIni = stack.Path("static.ini");
+        std::string text = TestStack::ReadText(staticIni);
+        text.replace(text.find("\nprivateHosts=1\n"), 16, "\nprivateHosts=0\n");
+        TestStack::WriteText(staticIni, text);
+        TestStack::WriteText(stack.Path("velora-hosts"), "a copy an older set-up left in the stack\n");
+        const ChildResult shared = TestStack::MakeStack({"--stack", stack.Dir().utf8_string(), "--build",
+                                                         VEL_BUILD_DIR, "--system-root", system.Path().utf8_string()});
+        ASSERT_EQ(shared.exitCode, 0) << shared.out << shared.err;
+        const std::string helper = system.Path().utf8_string() + "/usr/local/libexec/velora-hosts";
+        EXPECT_EQ(TestStack::ReadText(std::string(VEL_BUILD_DIR) + "/velora-hosts"), TestStack::ReadText(helper));
+        EXPECT_TRUE(fs::exists(system.Path().utf8_string() +
+                               "/usr/share/polkit-1/actions/org.velora.panel.hosts.policy"));
+        EXPECT_FALSE(fs::exists(stack.Path("velora-hosts")));
+        EXPECT_TRUE(Contains(TestStack::ReadText(staticIni), "\nprivateHosts=0\n"));
+    }
 }
