@@ -85,10 +85,13 @@ void velDrupalWebInstallDriver::Launch()
     }
     // A command line can be read by every user of the machine: the password
     // (or the carried-over hash) travels through the script's standard input.
-    // One short line, far below what the pipe holds, so the write never waits.
+    // One short line, far below what the pipe holds, so the write never
+    // waits; a script that has already ended (and closed its end) costs no
+    // SIGPIPE.
     const std::string line = GetPasswordInput();
-    if (wxOutputStream* in = GetOutputStream())
-        in->Write(line.data(), line.size());
+    const int inFd = CCUtil::GetPipeFd(GetOutputStream());
+    if (inFd >= 0 && velPipeIO::MakeNonBlocking(inFd))
+        velPipeIO::WriteSome(inFd, line.data(), line.size());
     CloseOutput();
     m_outFd = CCUtil::GetPipeFd(GetInputStream());
     m_errFd = CCUtil::GetPipeFd(GetErrorStream());
