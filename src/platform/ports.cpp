@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -30,6 +32,7 @@ constexpr int TCP_STATE_LISTEN = 10;
 
 struct Row {
     int localPort = 0;
+    std::string localAddress; // as the table prints it: hex words of the host's byte order
     std::string state;
     uint64_t inode = 0;
 };
@@ -53,6 +56,7 @@ std::vector<Row> ReadTable(const char* path)
             continue;
         Row row;
         row.localPort = int(std::strtol(local.c_str() + colon + 1, nullptr, 16));
+        row.localAddress = local.substr(0, colon);
         row.state = state;
         row.inode = std::strtoull(inode.c_str(), nullptr, 10);
         rows.push_back(row);
@@ -85,11 +89,11 @@ std::set<uint64_t> SocketsOf(int pid)
     return sockets;
 }
 
-// Inodes of the listening TCP sockets of one address family, asked of the
+// The listening TCP sockets of one address family by inode, asked of the
 // kernel's socket diagnostics: it walks only its table of listeners, where
 // reading /proc/net/tcp walks every connection. False when the kernel does
 // not answer (no netlink socket allowed, an old kernel).
-bool ListeningTcpInodesByDiag(int family, std::set<uint64_t>& inodes)
+bool ListeningTcpByDiag(int family, std::map<uint64_t, Endpoint>& sockets)
 {
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0)
@@ -131,33 +135,70 @@ bool ListeningTcpInodesByDiag(int family, std::set<uint64_t>& inodes)
             if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY)
                 continue;
             const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-            if (socket->idiag_state == TCP_STATE_LISTEN && socket->idiag_inode != 0)
-                inodes.insert(socket->idiag_inode);
+            if (socket->idiag_state != TCP_STATE_LISTEN || socket->idiag_inode == 0)
+                continue;
+            Endpoint endpoint;
+            endpoint.family = socket->idiag_family;
+            endpoint.port = ntohs(socket->id.idiag_sport);
+            std::memcpy(endpoint.address, socket->id.idiag_src, socket->idiag_family == AF_INET6 ? 16 : 4);
+            sockets[socket->idiag_inode] = endpoint;
         }
     }
     ::close(fd);
     return ok && done;
 }
 
-std::set<uint64_t> ListeningTcpInodes()
+// An address as /proc/net/tcp{,6} prints it: 32-bit words in hex, each in
+// the host's byte order.
+void ParseTableAddress(const std::string& hex, Endpoint& endpoint)
 {
-    std::set<uint64_t> inodes;
-    std::set<uint64_t> byDiag;
-    if (ListeningTcpInodesByDiag(AF_INET, byDiag) && ListeningTcpInodesByDiag(AF_INET6, byDiag))
-        return byDiag;
-    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"})
-        for (const Row& row : ReadTable(path))
-            if (row.state == TCP_LISTEN && row.inode != 0)
-                inodes.insert(row.inode);
-    return inodes;
+    endpoint.family = hex.size() == 32 ? AF_INET6 : AF_INET;
+    for (size_t word = 0; word * 8 + 8 <= hex.size() && word < 4; ++word) {
+        const uint32_t value = uint32_t(std::strtoul(hex.substr(word * 8, 8).c_str(), nullptr, 16));
+        std::memcpy(endpoint.address + word * 4, &value, 4);
+    }
 }
 
-bool HoldsAny(int pid, const std::set<uint64_t>& inodes)
+// Every listening TCP socket of the machine (IPv4 and IPv6), by inode.
+std::map<uint64_t, Endpoint> ListeningTcpSockets()
 {
-    for (uint64_t socket : SocketsOf(pid))
-        if (inodes.count(socket))
-            return true;
-    return false;
+    std::map<uint64_t, Endpoint> byDiag;
+    if (ListeningTcpByDiag(AF_INET, byDiag) && ListeningTcpByDiag(AF_INET6, byDiag))
+        return byDiag;
+    std::map<uint64_t, Endpoint> sockets;
+    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"})
+        for (const Row& row : ReadTable(path))
+            if (row.state == TCP_LISTEN && row.inode != 0) {
+                Endpoint endpoint;
+                ParseTableAddress(row.localAddress, endpoint);
+                endpoint.port = row.localPort;
+                sockets[row.inode] = endpoint;
+            }
+    return sockets;
+}
+
+// The listening sockets among the descriptors of `pid` (and its children).
+std::vector<Endpoint> ListenersOf(int pid, bool withChildren, bool firstOnly)
+{
+    std::vector<Endpoint> found;
+    const std::map<uint64_t, Endpoint> listening = ListeningTcpSockets();
+    if (listening.empty())
+        return found;
+    auto collect = [&](int holder) {
+        for (uint64_t socket : SocketsOf(holder)) {
+            const auto it = listening.find(socket);
+            if (it != listening.end())
+                found.push_back(it->second);
+        }
+        return firstOnly && !found.empty();
+    };
+    if (collect(pid) || !withChildren)
+        return found;
+    // Children only when asked: listing them costs a look at /proc.
+    for (int child : velProcess::Children(pid))
+        if (collect(child))
+            break;
+    return found;
 }
 
 } // namespace
@@ -219,16 +260,12 @@ int GetPortOwnerPID(int port)
 
 bool HoldsListeningTcpSocket(int pid, bool withChildren)
 {
-    const std::set<uint64_t> listening = ListeningTcpInodes();
-    if (listening.empty())
-        return false;
-    if (HoldsAny(pid, listening))
-        return true;
-    if (withChildren)
-        for (int child : velProcess::Children(pid))
-            if (HoldsAny(child, listening))
-                return true;
-    return false;
+    return !ListenersOf(pid, withChildren, true).empty();
+}
+
+std::vector<Endpoint> ListeningTcpEndpoints(int pid, bool withChildren)
+{
+    return ListenersOf(pid, withChildren, false);
 }
 
 } // namespace velPorts

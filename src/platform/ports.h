@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <netinet/in.h>
+
 namespace velPorts {
 
 enum class Proto { Tcp, Udp };
@@ -32,5 +34,16 @@ int GetPortOwnerPID(int port);
 // `withChildren`, a socket held by a direct child counts too (servers whose
 // workers inherit the listener).
 bool HoldsListeningTcpSocket(int pid, bool withChildren);
+
+// A local TCP address a socket listens on.
+struct Endpoint {
+    int family = AF_INET;     // AF_INET or AF_INET6
+    uint8_t address[16] = {}; // network order: 4 bytes for IPv4, 16 for IPv6
+    int port = 0;
+};
+
+// Where `pid` (and, with `withChildren`, its direct children) listens for
+// TCP connections, in no particular order; empty when it does not.
+std::vector<Endpoint> ListeningTcpEndpoints(int pid, bool withChildren);
 
 } // namespace velPorts

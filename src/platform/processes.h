@@ -9,6 +9,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace velProcess {
@@ -57,12 +58,24 @@ wxString FindProgram(const wxString& program);
 // with nothing left to reap. Otherwise it stays the caller's child, to be
 // collected by WaitExit. Returns its pid, or 0 with `error` set to the errno
 // of the failure (also a failed exec).
-int Spawn(const wxArrayString& argv, const wxString& logPath, bool detach, int& error);
+// With `beforeRun`, the new process waits before it runs the program:
+// beforeRun(pid) is called first (the process exists and leads its group),
+// so that the caller can note it before anything of the program happens.
+// The program runs only if it returns true; if it returns false, or the
+// caller dies before it returns, the process ends without running it
+// (error ECANCELED).
+int Spawn(const wxArrayString& argv, const wxString& logPath, bool detach, int& error,
+          const std::function<bool(int pid)>& beforeRun = nullptr);
 
 // Waits for a child from Spawn(detach=false) up to `timeoutMs` (< 0: for
 // ever). True with its exit status (128 + signal when killed) once it ended;
 // false when it is still running.
 bool WaitExit(int pid, int timeoutMs, int& exitStatus);
+
+// A descriptor (Linux pidfd) that turns readable when process `pid` ends,
+// for waits that want to be woken at once; -1 where the kernel has none.
+// The caller closes it.
+int OpenExitFd(int pid);
 
 void SleepMs(int ms);
 

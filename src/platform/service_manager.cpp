@@ -3,8 +3,10 @@
 #include "platform/files.h"
 #include "platform/ports.h"
 #include "platform/processes.h"
+#include "platform/service_ready.h"
 #include "platform/service_state.h"
 
+#include <wx/datetime.h>
 #include <wx/filename.h>
 
 #include <algorithm>
@@ -14,13 +16,16 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +119,7 @@ struct Definition {
     wxString logFile;
     int timeoutStartMs = 60000;
     int timeoutStopMs = 30000;
+    velServiceReady::Check ready = velServiceReady::Check::Listening;
 };
 
 int ParseSeconds(const wxString& text, int fallbackMs)
@@ -124,55 +130,48 @@ int ParseSeconds(const wxString& text, int fallbackMs)
     return int(seconds * 1000);
 }
 
-// Reads "<dir>/<name>.service". Error numbers as velSvcOpen reports them.
-bool LoadDefinition(const wxString& registryDir, const wxString& name, Definition& def, uint32_t& error)
+// The keys of the [Service] group of a definition file, by name; false
+// when it cannot be read.
+bool ReadServiceGroup(const wxString& path, std::map<wxString, wxString>& keys)
 {
-    const wxString path = registryDir + "/" + name + ".service";
-    if (!FileExists(path)) {
-        error = velERROR_SERVICE_DOES_NOT_EXIST;
-        return false;
-    }
-    if (::access(Utf8(path).c_str(), R_OK) != 0) {
-        error = velERROR_ACCESS_DENIED;
-        return false;
-    }
     std::ifstream in(Utf8(path));
-    if (!in) {
-        error = velERROR_ACCESS_DENIED;
+    if (!in)
         return false;
-    }
-    wxString execStart, execStop, type = "simple", pidFile, startTimeout, stopTimeout;
     bool inService = false;
     std::string raw;
     while (std::getline(in, raw)) {
         wxString line = wxString::FromUTF8(raw.c_str()).Strip(wxString::both);
         if (line.empty() || line[0] == '#' || line[0] == ';')
             continue;
-        if (line[0] == '[') {
+        if (line[0] == '[')
             inService = line == "[Service]";
-            continue;
-        }
-        if (!inService || !line.Contains("="))
-            continue;
-        const wxString key = line.BeforeFirst('=').Strip(wxString::both);
-        const wxString value = line.AfterFirst('=').Strip(wxString::both);
-        if (key == "ExecStart")
-            execStart = value;
-        else if (key == "ExecStop")
-            execStop = value;
-        else if (key == "Type")
-            type = value;
-        else if (key == "PIDFile")
-            pidFile = value;
-        else if (key == "TimeoutStartSec")
-            startTimeout = value;
-        else if (key == "TimeoutStopSec")
-            stopTimeout = value;
+        else if (inService && line.Contains("="))
+            keys[line.BeforeFirst('=').Strip(wxString::both)] = line.AfterFirst('=').Strip(wxString::both);
     }
+    return true;
+}
+
+// Reads "<dir>/<name>.service". Error numbers as velSvcOpen reports them.
+bool LoadDefinition(const wxString& registryDir, const wxString& name, Definition& def, uint32_t& error)
+{
+    const wxString path = registryDir + "/" + name + ".service";
+    std::map<wxString, wxString> keys = {{"Type", "simple"}, {"ReadyCheck", "listening"}};
+    if (!FileExists(path)) {
+        error = velERROR_SERVICE_DOES_NOT_EXIST;
+        return false;
+    }
+    if (::access(Utf8(path).c_str(), R_OK) != 0 || !ReadServiceGroup(path, keys)) {
+        error = velERROR_ACCESS_DENIED;
+        return false;
+    }
+    const wxString execStart = keys["ExecStart"], execStop = keys["ExecStop"], type = keys["Type"];
+    const wxString pidFile = keys["PIDFile"], startTimeout = keys["TimeoutStartSec"];
+    const wxString stopTimeout = keys["TimeoutStopSec"], ready = keys["ReadyCheck"];
     def.name = name;
     def.execStart = velProcess::SplitCommandLine(execStart);
     def.execStop = velProcess::SplitCommandLine(execStop);
-    if (def.execStart.empty() || pidFile.empty() || (type != "simple" && type != "forking")) {
+    if (def.execStart.empty() || pidFile.empty() || (type != "simple" && type != "forking") ||
+        !velServiceReady::ParseCheck(ready, def.ready)) {
         error = velERROR_INVALID_DATA;
         return false;
     }
@@ -315,6 +314,50 @@ velSvcProcessFacts ProcessFacts(int pid)
     return facts;
 }
 
+// One line of the manager's own in the service's output file, where the
+// messages of a failed start or stop send the user.
+void LogLine(const Definition& def, const wxString& text)
+{
+    const std::string line = "[" + wxDateTime::Now().Format("%Y-%m-%d %H:%M:%S").utf8_string() +
+                             " service manager] " + text.utf8_string() + "\n";
+    const int fd = ::open(Utf8(def.logFile).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    if (::write(fd, line.data(), line.size()) < 0) {
+        // Nothing more to do: the state is right whether or not the line is there.
+    }
+    ::close(fd);
+}
+
+wxString Seconds(int ms)
+{
+    return wxString::FromCDouble(ms / 1000.0);
+}
+
+void LogKill(const Definition& def, velSvcKill why, int pid)
+{
+    switch (why) {
+    case velSvcKill::StartTimeout:
+        LogLine(def, wxString::Format("The server (PID %d) was not ready within its start timeout (%s s): it "
+                                      "was killed and the start failed.",
+                                      pid, Seconds(def.timeoutStartMs)));
+        break;
+    case velSvcKill::NeverReady:
+        LogLine(def, wxString::Format("The server (PID %d) was not ready within its start timeout (%s s), so "
+                                      "it could not be stopped cleanly: it was killed.",
+                                      pid, Seconds(def.timeoutStartMs)));
+        break;
+    case velSvcKill::StopTimeout:
+        LogLine(def,
+                wxString::Format("The server (PID %d) did not stop within its stop timeout (%s s): it was "
+                                 "killed.",
+                                 pid, Seconds(def.timeoutStopMs)));
+        break;
+    case velSvcKill::None:
+        break;
+    }
+}
+
 // Kills a main process (with its group when it leads one) and waits a little
 // for it to go.
 void KillMain(int pid)
@@ -326,27 +369,39 @@ void KillMain(int pid)
         velProcess::SleepMs(20);
 }
 
+// The stop request: SIGTERM, and a paused server is let go on so that it
+// sees it.
+void AskToStop(int pid)
+{
+    velProcess::Send(pid, velProcess::Signal::Terminate);
+    velProcess::Info info;
+    if (velProcess::Read(pid, info) && (info.state == 'T' || info.state == 't'))
+        velProcess::Send(pid, velProcess::Signal::Continue);
+}
+
+std::vector<int> LeftoverMembers(int groupId, uint64_t groupStart)
+{
+    std::vector<int> found;
+    for (int pid : velProcess::GroupMembers(groupId))
+        if (velSvcIsLeftoverMember(groupId, groupStart, ProcessFacts(pid)))
+            found.push_back(pid);
+    return found;
+}
+
 // Ends the live members of a group of the service's whose leader is gone
 // (a crashed server's workers still holding its port): politely first, then
 // for good. Only processes that velSvcIsLeftoverMember accepts are touched.
 // True when there were any.
 bool EndLeftoverGroup(int groupId, uint64_t groupStart)
 {
-    auto members = [&] {
-        std::vector<int> found;
-        for (int pid : velProcess::GroupMembers(groupId))
-            if (velSvcIsLeftoverMember(groupId, groupStart, ProcessFacts(pid)))
-                found.push_back(pid);
-        return found;
-    };
-    std::vector<int> left = members();
+    std::vector<int> left = LeftoverMembers(groupId, groupStart);
     if (left.empty())
         return false;
     for (int pid : left)
         velProcess::Send(pid, velProcess::Signal::Terminate);
     for (int waited = 0; waited < LEFTOVER_TERM_WAIT_MS && !left.empty(); waited += 20) {
         velProcess::SleepMs(20);
-        left = members();
+        left = LeftoverMembers(groupId, groupStart);
     }
     // A member may have started a new one meanwhile: kill until none is left.
     for (int round = 0; round < 5 && !left.empty(); ++round) {
@@ -354,7 +409,7 @@ bool EndLeftoverGroup(int groupId, uint64_t groupStart)
             velProcess::Send(pid, velProcess::Signal::Kill);
         for (int waited = 0; waited < KILL_WAIT_MS && !left.empty(); waited += 20) {
             velProcess::SleepMs(20);
-            left = members();
+            left = LeftoverMembers(groupId, groupStart);
         }
     }
     return true;
@@ -375,145 +430,6 @@ struct Snapshot {
     velSvcRecord record;
     velSvcFacts facts;
 };
-
-Snapshot Gather(const Definition& def, QueryCache* cache)
-{
-    Snapshot snap;
-    if (cache) {
-        const FileStamp recordStamp = Stamp(def.stateFile);
-        if (!(recordStamp == cache->recordStamp) || !recordStamp.exists) {
-            cache->record = ReadRecord(def);
-            cache->recordStamp = recordStamp;
-        }
-        const FileStamp pidStamp = Stamp(def.pidFile);
-        if (!(pidStamp == cache->pidStamp) || !pidStamp.exists) {
-            cache->pid = ReadPidFile(def, &cache->pidOfThisBoot);
-            cache->pidStamp = pidStamp;
-        }
-        snap.record = cache->record;
-        snap.facts.pidFilePid = cache->pid;
-        snap.facts.pidFileOfThisBoot = cache->pidOfThisBoot;
-    } else {
-        snap.record = ReadRecord(def);
-        snap.facts.pidFilePid = ReadPidFile(def, &snap.facts.pidFileOfThisBoot);
-    }
-    velSvcFacts& facts = snap.facts;
-    facts.bootId = BootId();
-    facts.forking = def.forking;
-    facts.nowMs = NowMs();
-    facts.process = ProcessFacts(facts.pidFilePid);
-    if (snap.record.groupId > 0 && snap.record.groupId != facts.pidFilePid)
-        facts.leader = ProcessFacts(snap.record.groupId);
-    return snap;
-}
-
-// Decides, gathering the costly facts only when the decision asks for them.
-velSvcDecision Decide(const Definition& def, Snapshot& snap)
-{
-    velSvcFacts& facts = snap.facts;
-    velSvcDecision d = velSvcDecide(snap.record, facts);
-    if (d.needRunsProgram) {
-        const wxString program = velProcess::FindProgram(def.execStart[0]);
-        const bool runs =
-            !program.empty() && Canonical(velProcess::ExePath(facts.pidFilePid)) == Canonical(program);
-        facts.runsProgram = runs ? velSvcFact::Yes : velSvcFact::No;
-        d = velSvcDecide(snap.record, facts);
-    }
-    if (d.needListening) {
-        facts.listening =
-            velPorts::HoldsListeningTcpSocket(facts.pidFilePid, true) ? velSvcFact::Yes : velSvcFact::No;
-        d = velSvcDecide(snap.record, facts);
-    }
-    return d;
-}
-
-bool ChangesSomething(const velSvcDecision& d)
-{
-    return d.writeRecord || d.removePidFile || d.killMain || d.endLeftoverGroup;
-}
-
-velSvcStatus StatusOf(const velSvcDecision& d)
-{
-    velSvcStatus status;
-    status.state = d.state;
-    status.exitCode = d.exitCode;
-    status.pid = d.pid;
-    return status;
-}
-
-// The state as every process sees it; ends pending operations whose time is
-// up. Call it with the service's lock held. Writes are best-effort: a
-// caller with read rights only still gets the right answer. `decision`,
-// when given, receives the decision applied (what is left of an earlier
-// group, for Start and Stop).
-velSvcStatus Query(const Definition& def, velSvcDecision* decision = nullptr)
-{
-    Snapshot snap = Gather(def, nullptr);
-    velSvcDecision d = Decide(def, snap);
-    const velSvcFacts& facts = snap.facts;
-
-    if (d.killMain) {
-        KillMain(facts.pidFilePid);
-        if (velProcess::IsAlive(facts.pidFilePid)) {
-            // Not gone yet: the next query tries again.
-            velSvcStatus status;
-            status.state = velSERVICE_STOP_PENDING;
-            status.pid = facts.pidFilePid;
-            if (decision)
-                *decision = velSvcDecision();
-            return status;
-        }
-    }
-    if (d.endLeftoverGroup && d.leftoverGroup > 0) {
-        EndLeftoverGroup(d.leftoverGroup, d.leftoverGroupStart);
-        d.record.groupId = 0;
-        d.record.groupStart = 0;
-        d.leftoverGroup = 0;
-        d.writeRecord = true;
-    }
-    if (d.removePidFile)
-        RemoveFile(def.pidFile);
-    if (d.writeRecord)
-        WriteRecord(def, d.record);
-    if (decision)
-        *decision = d;
-    return StatusOf(d);
-}
-
-// The common case of a query, without the lock: when the files and the
-// process table show a steady state, nothing is to be written and any
-// snapshot is as good as one taken under the lock (every write replaces a
-// whole file). False when the decision would change something: then the
-// query is made again under the lock.
-bool QuerySteady(const Definition& def, QueryCache& cache, velSvcStatus& status)
-{
-    Snapshot snap = Gather(def, &cache);
-    const velSvcDecision d = Decide(def, snap);
-    if (ChangesSomething(d))
-        return false;
-    status = StatusOf(d);
-    return true;
-}
-
-uint32_t ErrnoToError(int error)
-{
-    switch (error) {
-    case EACCES:
-    case EPERM:
-        return velERROR_ACCESS_DENIED;
-    case ENOENT:
-    case ENOTDIR:
-        return velERROR_FILE_NOT_FOUND;
-    default:
-        return velERROR_PROCESS_ABORTED;
-    }
-}
-
-bool EnsureRunDir(const Definition& def)
-{
-    const wxString dir = wxFileName(def.pidFile).GetPath();
-    return DirExists(dir) || wxFileName::Mkdir(dir, 0755, wxPATH_MKDIR_FULL);
-}
 
 // Serialises the read-modify-write of a service's files among all threads
 // and processes (each lock opens its own file description). A caller that
@@ -545,12 +461,306 @@ private:
 } // namespace
 
 struct velSvcObject {
+    ~velSvcObject()
+    {
+        for (int fd : {changesFd, exitFd})
+            if (fd >= 0)
+                ::close(fd);
+    }
     bool isManager = false;
     wxString registryDir;
     uint32_t rights = 0;
     Definition def;
     QueryCache cache;
+    velServiceReady::Probe probe;
+    // The start or stop this handle made or joined; its outcome is what a
+    // query of this handle reports.
+    uint32_t op = 0;
+    // What the last query saw, for velSvcWaitForChange.
+    velSvcStatus last;
+    int changesFd = -1; // inotify on the PID file's folder; -2 where it cannot be had
+    int exitFd = -1;    // pidfd of exitPid
+    int exitPid = 0;
 };
+
+namespace {
+
+Snapshot Gather(velSvcObject& service, bool cached)
+{
+    const Definition& def = service.def;
+    QueryCache* cache = cached ? &service.cache : nullptr;
+    Snapshot snap;
+    if (cache) {
+        const FileStamp recordStamp = Stamp(def.stateFile);
+        if (!(recordStamp == cache->recordStamp) || !recordStamp.exists) {
+            cache->record = ReadRecord(def);
+            cache->recordStamp = recordStamp;
+        }
+        const FileStamp pidStamp = Stamp(def.pidFile);
+        if (!(pidStamp == cache->pidStamp) || !pidStamp.exists) {
+            cache->pid = ReadPidFile(def, &cache->pidOfThisBoot);
+            cache->pidStamp = pidStamp;
+        }
+        snap.record = cache->record;
+        snap.facts.pidFilePid = cache->pid;
+        snap.facts.pidFileOfThisBoot = cache->pidOfThisBoot;
+    } else {
+        snap.record = ReadRecord(def);
+        snap.facts.pidFilePid = ReadPidFile(def, &snap.facts.pidFileOfThisBoot);
+    }
+    velSvcFacts& facts = snap.facts;
+    const velSvcRecord& r = snap.record;
+    facts.bootId = BootId();
+    facts.forking = def.forking;
+    facts.nowMs = NowMs();
+    facts.stopTimeoutMs = def.timeoutStopMs;
+    facts.process = ProcessFacts(facts.pidFilePid);
+    if (r.groupId > 0 && r.groupId != facts.pidFilePid)
+        facts.leader = ProcessFacts(r.groupId);
+    if (r.pending != velSvcRecord::None) {
+        facts.operatorProcess = ProcessFacts(r.operatorPid);
+        facts.launcher = ProcessFacts(r.launcherPid);
+    }
+    return snap;
+}
+
+// Decides, gathering the costly facts only when the decision asks for them.
+velSvcDecision Decide(velSvcObject& service, Snapshot& snap)
+{
+    const Definition& def = service.def;
+    velSvcFacts& facts = snap.facts;
+    velSvcDecision d = velSvcDecide(snap.record, facts);
+    if (d.needRunsProgram) {
+        const wxString program = velProcess::FindProgram(def.execStart[0]);
+        const bool runs =
+            !program.empty() && Canonical(velProcess::ExePath(facts.pidFilePid)) == Canonical(program);
+        facts.runsProgram = runs ? velSvcFact::Yes : velSvcFact::No;
+        d = velSvcDecide(snap.record, facts);
+    }
+    if (d.needReady) {
+        // Never waits here: a greeting still to come wakes velSvcWaitForChange.
+        const bool ready = service.probe.IsReady(facts.pidFilePid, facts.process.startTime, def.ready, 0);
+        facts.ready = ready ? velSvcFact::Yes : velSvcFact::No;
+        d = velSvcDecide(snap.record, facts);
+    }
+    return d;
+}
+
+bool ChangesSomething(const velSvcDecision& d)
+{
+    return d.writeRecord || d.removePidFile || d.kill != velSvcKill::None || d.askStop || d.endLeftoverGroup;
+}
+
+// The status a query of `service` reports for a decision: the outcome of
+// the handle's own start or stop once it has one.
+velSvcStatus StatusOf(velSvcObject& service, const velSvcDecision& d)
+{
+    velSvcStatus status;
+    status.state = d.state;
+    status.exitCode = d.exitCode;
+    status.pid = d.pid;
+    status.leftoverGroup = d.state == velSERVICE_STOPPED ? d.leftoverGroup : 0;
+    uint32_t code = 0;
+    if (service.op != 0 && velSvcOutcomeOf(d.record, service.op, code))
+        status.exitCode = code;
+    service.last = status;
+    return status;
+}
+
+// The state as every process sees it; carries out what the decision asks
+// for (a kill at a deadline, a stop request, the end of a leftover group).
+// Call it with the service's lock held. Writes are best-effort: a caller
+// with read rights only still gets the right answer. `decision`, when given,
+// receives the decision applied.
+velSvcStatus Query(velSvcObject& service, velSvcDecision* decision = nullptr)
+{
+    const Definition& def = service.def;
+    Snapshot snap = Gather(service, false);
+    velSvcDecision d = Decide(service, snap);
+    const velSvcFacts& facts = snap.facts;
+
+    if (d.kill != velSvcKill::None) {
+        LogKill(def, d.kill, facts.pidFilePid);
+        KillMain(facts.pidFilePid);
+        if (velProcess::IsAlive(facts.pidFilePid)) {
+            // Not gone yet: the next query tries again.
+            velSvcStatus status;
+            status.state = velSERVICE_STOP_PENDING;
+            status.pid = facts.pidFilePid;
+            if (decision)
+                *decision = velSvcDecision();
+            service.last = status;
+            return status;
+        }
+    }
+    if (d.askStop)
+        AskToStop(d.pid);
+    if (d.endLeftoverGroup && d.leftoverGroup > 0) {
+        EndLeftoverGroup(d.leftoverGroup, d.leftoverGroupStart);
+        d.record.groupId = 0;
+        d.record.groupStart = 0;
+        d.leftoverGroup = 0;
+        d.writeRecord = true;
+    }
+    if (d.removePidFile)
+        RemoveFile(def.pidFile);
+    if (d.writeRecord)
+        WriteRecord(def, d.record);
+    if (decision)
+        *decision = d;
+    return StatusOf(service, d);
+}
+
+// The common case of a query, without the lock: when the files and the
+// process table show a state in which nothing is to be done, any snapshot
+// is as good as one taken under the lock (every write replaces a whole
+// file). False when the decision would change something: then the query is
+// made again under the lock.
+bool QuerySteady(velSvcObject& service, velSvcStatus& status)
+{
+    Snapshot snap = Gather(service, true);
+    const velSvcDecision d = Decide(service, snap);
+    if (ChangesSomething(d))
+        return false;
+    status = StatusOf(service, d);
+    return true;
+}
+
+uint32_t ErrnoToError(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return velERROR_ACCESS_DENIED;
+    case ENOENT:
+    case ENOTDIR:
+        return velERROR_FILE_NOT_FOUND;
+    default:
+        return velERROR_PROCESS_ABORTED;
+    }
+}
+
+bool EnsureRunDir(const Definition& def)
+{
+    const wxString dir = wxFileName(def.pidFile).GetPath();
+    return DirExists(dir) || wxFileName::Mkdir(dir, 0755, wxPATH_MKDIR_FULL);
+}
+
+// The record of a new operation by this process, numbered after the last.
+void BeginOperation(velSvcRecord& record, velSvcRecord::Pending pending, int64_t deadlineMs)
+{
+    record.pending = pending;
+    record.stopPhase = velSvcRecord::Asked;
+    record.deadlineMs = deadlineMs;
+    record.launcherPid = 0;
+    record.launcherStart = 0;
+    record.launchedMs = 0;
+    record.operatorPid = velProcess::Self();
+    record.operatorStart = velProcess::StartTime(record.operatorPid);
+    ++record.op;
+}
+
+// A start that could not launch its server ends here, with `error`.
+bool EndFailedStart(const Definition& def, velSvcRecord record, uint32_t error)
+{
+    velSvcEndPending(record, error);
+    record.mainPid = 0;
+    record.mainStart = 0;
+    RemoveFile(def.pidFile);
+    WriteRecord(def, record);
+    return Fail(error);
+}
+
+// Spawns a simple server. Its record names it before it runs anything, so
+// that no server can run unknown to the record, whatever happens to the
+// caller meanwhile.
+bool StartSimple(const Definition& def, velSvcRecord& state)
+{
+    int error = 0;
+    const int pid = velProcess::Spawn(def.execStart, def.logFile, true, error, [&](int launched) {
+        // The PID file first: a main process on record but not yet in the
+        // PID file would read as a server that died.
+        if (!WriteFileAtomic(def.pidFile, std::to_string(launched) + "\n"))
+            return false;
+        const velSvcProcessFacts main = ProcessFacts(launched);
+        state.mainPid = launched;
+        state.mainStart = main.startTime;
+        if (main.pgrp == launched) {
+            state.groupId = launched;
+            state.groupStart = main.startTime;
+        }
+        return WriteRecord(def, state);
+    });
+    if (pid == 0)
+        return EndFailedStart(def, state, ErrnoToError(error));
+    return true;
+}
+
+// Runs a forking server's start command and waits for it to end, with the
+// lock released so that queries go on meanwhile.
+bool StartForking(const Definition& def, velSvcRecord& state, StateLock& lock)
+{
+    int error = 0;
+    const int launcher = velProcess::Spawn(def.execStart, def.logFile, false, error, [&](int launched) {
+        state.launcherPid = launched;
+        state.launcherStart = velProcess::StartTime(launched);
+        return WriteRecord(def, state);
+    });
+    if (launcher == 0)
+        return EndFailedStart(def, state, ErrnoToError(error));
+    const uint64_t launcherStart = state.launcherStart;
+    lock.Release();
+    int exitStatus = 0;
+    const int64_t left = std::max<int64_t>(0, state.deadlineMs - NowMs());
+    if (!velProcess::WaitExit(launcher, int(left), exitStatus)) {
+        velProcess::Send(launcher, velProcess::Signal::Kill, true);
+        velProcess::WaitExit(launcher, -1, exitStatus);
+        exitStatus = -2;
+    }
+    StateLock relock(def);
+    velSvcObject probe; // a handle of its own: the caller's cache stays as it was
+    probe.def = def;
+    velSvcDecision now;
+    Query(probe, &now);
+    velSvcRecord record = now.record.bootId.empty() ? ReadRecord(def) : now.record;
+    // Only this launch's record is ours to finish: a stop may have called
+    // the start off meanwhile (and its outcome says so).
+    if (record.launcherPid != launcher || record.launcherStart != launcherStart)
+        return true;
+    if (exitStatus != 0) {
+        // The launcher may have left a daemon behind before it failed.
+        if (now.pid > 0)
+            KillMain(now.pid);
+        if (record.groupId > 0)
+            EndLeftoverGroup(record.groupId, record.groupStart);
+        record.groupId = 0;
+        record.groupStart = 0;
+        return EndFailedStart(def, record,
+                              exitStatus == -2 ? velERROR_SERVICE_REQUEST_TIMEOUT : velERROR_PROCESS_ABORTED);
+    }
+    record.launchedMs = NowMs();
+    WriteRecord(def, record);
+    return true;
+}
+
+// Runs the definition's stop command, with the lock released; true when it
+// ended well.
+bool RunStopCommand(const Definition& def)
+{
+    int error = 0;
+    const int stopper = velProcess::Spawn(def.execStop, def.logFile, false, error);
+    if (stopper == 0)
+        return false;
+    int exitStatus = 0;
+    if (!velProcess::WaitExit(stopper, def.timeoutStopMs, exitStatus)) {
+        velProcess::Send(stopper, velProcess::Signal::Kill, true);
+        velProcess::WaitExit(stopper, -1, exitStatus);
+        exitStatus = -1;
+    }
+    return exitStatus == 0;
+}
+
+} // namespace
 
 // Whether `service` is a service handle opened with `right`; sets the
 // error number when not.
@@ -618,10 +828,10 @@ bool velSvcQueryStatus(velSvcHandle service, velSvcStatus& status)
 {
     if (!Permits(service, velSERVICE_QUERY_STATUS))
         return false;
-    if (QuerySteady(service->def, service->cache, status))
+    if (QuerySteady(*service, status))
         return true;
     StateLock lock(service->def);
-    status = Query(service->def);
+    status = Query(*service);
     return true;
 }
 
@@ -634,8 +844,12 @@ bool velSvcStart(velSvcHandle service)
         return Fail(velERROR_ACCESS_DENIED);
     StateLock lock(def);
     velSvcDecision before;
-    if (Query(def, &before).state != velSERVICE_STOPPED)
+    const velSvcStatus status = Query(*service, &before);
+    if (status.state != velSERVICE_STOPPED) {
+        // A start under way elsewhere: this handle waits for that one.
+        service->op = before.record.pending == velSvcRecord::Starting ? before.record.op : 0;
         return Fail(velERROR_SERVICE_ALREADY_RUNNING);
+    }
     // What a crashed earlier server of this service left (workers holding
     // its port) would make this start fail: it goes first.
     if (before.leftoverGroup > 0)
@@ -643,70 +857,18 @@ bool velSvcStart(velSvcHandle service)
 
     // Servers trust their PID file blindly (Apache refuses to start, and its
     // stop signals whatever the file names): a stopped service has none.
-    velSvcRecord state;
     RemoveFile(def.pidFile);
-    state.pending = velSvcRecord::Starting;
-    state.deadlineMs = NowMs() + def.timeoutStartMs;
+    velSvcRecord state = before.record;
+    state.mainPid = 0;
+    state.mainStart = 0;
+    state.ready = false;
+    state.groupId = 0;
+    state.groupStart = 0;
+    BeginOperation(state, velSvcRecord::Starting, NowMs() + def.timeoutStartMs);
     if (!WriteRecord(def, state))
         return Fail(velERROR_ACCESS_DENIED);
-
-    int error = 0;
-    if (!def.forking) {
-        const int pid = velProcess::Spawn(def.execStart, def.logFile, true, error);
-        if (pid == 0) {
-            WriteRecord(def, velSvcRecord());
-            return Fail(ErrnoToError(error));
-        }
-        // The PID file first: a main process on record but not yet in the
-        // PID file would read as a server that died.
-        WriteFileAtomic(def.pidFile, std::to_string(pid) + "\n");
-        const velSvcProcessFacts main = ProcessFacts(pid);
-        state.mainPid = pid;
-        state.mainStart = main.startTime;
-        if (main.pgrp == pid) {
-            state.groupId = pid;
-            state.groupStart = main.startTime;
-        }
-        WriteRecord(def, state);
-        return true;
-    }
-
-    const int launcher = velProcess::Spawn(def.execStart, def.logFile, false, error);
-    if (launcher == 0) {
-        WriteRecord(def, velSvcRecord());
-        return Fail(ErrnoToError(error));
-    }
-    state.launcherStart = velProcess::StartTime(launcher);
-    WriteRecord(def, state);
-    // Queries go on while the launcher works.
-    lock.Release();
-    int exitStatus = 0;
-    const int64_t left = std::max<int64_t>(0, state.deadlineMs - NowMs());
-    if (!velProcess::WaitExit(launcher, int(left), exitStatus)) {
-        velProcess::Send(launcher, velProcess::Signal::Kill, true);
-        velProcess::WaitExit(launcher, -1, exitStatus);
-        exitStatus = -2;
-    }
-    StateLock relock(def);
-    velSvcDecision now;
-    Query(def, &now);
-    state = now.record.bootId.empty() ? ReadRecord(def) : now.record;
-    if (exitStatus != 0) {
-        // The launcher may have left a daemon behind before it failed.
-        if (now.pid > 0)
-            KillMain(now.pid);
-        if (state.groupId > 0)
-            EndLeftoverGroup(state.groupId, state.groupStart);
-        RemoveFile(def.pidFile);
-        WriteRecord(def, velSvcRecord());
-        return Fail(exitStatus == -2 ? velERROR_SERVICE_REQUEST_TIMEOUT : velERROR_PROCESS_ABORTED);
-    }
-    // Unless a stop called the start off meanwhile.
-    if (state.pending == velSvcRecord::Starting) {
-        state.launchedMs = NowMs();
-        WriteRecord(def, state);
-    }
-    return true;
+    service->op = state.op;
+    return def.forking ? StartForking(def, state, lock) : StartSimple(def, state);
 }
 
 bool velSvcStop(velSvcHandle service)
@@ -716,60 +878,190 @@ bool velSvcStop(velSvcHandle service)
     const Definition& def = service->def;
     StateLock lock(def);
     velSvcDecision decision;
-    const velSvcStatus status = Query(def, &decision);
+    const velSvcStatus status = Query(*service, &decision);
+    velSvcRecord state = decision.record;
     if (status.state == velSERVICE_STOPPED) {
+        service->op = 0;
         // The main process is gone, but what it started may still serve:
         // ending that is this stop.
         if (decision.leftoverGroup > 0 &&
             EndLeftoverGroup(decision.leftoverGroup, decision.leftoverGroupStart)) {
-            velSvcRecord record = decision.record;
-            record.groupId = 0;
-            record.groupStart = 0;
-            WriteRecord(def, record);
+            state.groupId = 0;
+            state.groupStart = 0;
+            WriteRecord(def, state);
             return true;
         }
         return Fail(velERROR_SERVICE_NOT_ACTIVE);
     }
-
-    velSvcRecord state = ReadRecord(def);
-    if (status.pid == 0) {
-        // A start still waiting for its server: calling it off is the stop.
-        RemoveFile(def.pidFile);
-        velSvcRecord called;
-        called.groupId = state.groupId;
-        called.groupStart = state.groupStart;
-        WriteRecord(def, called);
+    if (state.pending == velSvcRecord::Stopping) {
+        // A stop under way already: this handle waits for that one.
+        service->op = state.op;
         return true;
     }
-    state.pending = velSvcRecord::Stopping;
-    state.deadlineMs = NowMs() + def.timeoutStopMs;
-    state.launcherStart = 0;
-    state.launchedMs = 0;
+    if (state.pending == velSvcRecord::Starting) {
+        // A server still starting may lose a request sent now: the stop
+        // waits until it is ready (or its start's deadline has passed), and
+        // the start learns that it was called off.
+        velSvcNoteOutcome(state, velERROR_REQUEST_ABORTED);
+        const int64_t startDeadline = state.deadlineMs;
+        const int launcherPid = state.launcherPid;
+        const uint64_t launcherStart = state.launcherStart;
+        const int64_t launchedMs = state.launchedMs;
+        BeginOperation(state, velSvcRecord::Stopping, startDeadline);
+        state.stopPhase = velSvcRecord::WaitReady;
+        state.launcherPid = launcherPid;
+        state.launcherStart = launcherStart;
+        state.launchedMs = launchedMs;
+        if (!WriteRecord(def, state))
+            return Fail(velERROR_ACCESS_DENIED);
+        service->op = state.op;
+        return true;
+    }
+
+    BeginOperation(state, velSvcRecord::Stopping, NowMs() + def.timeoutStopMs);
+    state.stopPhase = velSvcRecord::Asking;
     if (!WriteRecord(def, state))
         return Fail(velERROR_ACCESS_DENIED);
-    lock.Release();
-
+    service->op = state.op;
     // Ask first; the query kills only once the stop timeout has passed, so a
-    // database can always finish its own shutdown in time.
+    // database can always finish its own shutdown in time. Should this
+    // process die before the request is out, the next query sends it.
     bool asked = false;
     if (!def.execStop.empty()) {
-        int error = 0;
-        const int stopper = velProcess::Spawn(def.execStop, def.logFile, false, error);
-        if (stopper != 0) {
-            int exitStatus = 0;
-            if (!velProcess::WaitExit(stopper, def.timeoutStopMs, exitStatus)) {
-                velProcess::Send(stopper, velProcess::Signal::Kill, true);
-                velProcess::WaitExit(stopper, -1, exitStatus);
-                exitStatus = -1;
-            }
-            asked = exitStatus == 0;
+        lock.Release();
+        asked = RunStopCommand(def);
+        StateLock relock(def);
+        state = ReadRecord(def);
+        if (state.op != service->op || state.stopPhase != velSvcRecord::Asking)
+            return true; // a query took over meanwhile
+        if (!asked)
+            AskToStop(status.pid);
+        state.stopPhase = velSvcRecord::Asked;
+        WriteRecord(def, state);
+        return true;
+    }
+    AskToStop(status.pid);
+    state.stopPhase = velSvcRecord::Asked;
+    WriteRecord(def, state);
+    return true;
+}
+
+namespace {
+
+// The watch on the PID file's folder, made on first use; -2 where the kernel
+// has none for it.
+int ChangesFd(velSvcObject& service)
+{
+    if (service.changesFd != -1)
+        return service.changesFd;
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // Not IN_MODIFY: the server's output is appended to a log in the same
+    // folder all through its start.
+    const uint32_t mask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE;
+    if (fd >= 0 &&
+        ::inotify_add_watch(fd, Utf8(wxFileName(service.def.pidFile).GetPath()).c_str(), mask) < 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    service.changesFd = fd >= 0 ? fd : -2;
+    return service.changesFd;
+}
+
+// The pidfd of the last query's main process.
+int ExitFd(velSvcObject& service)
+{
+    const int pid = service.last.pid;
+    if (pid != service.exitPid) {
+        if (service.exitFd >= 0)
+            ::close(service.exitFd);
+        service.exitFd = velProcess::OpenExitFd(pid);
+        service.exitPid = pid;
+    }
+    return service.exitFd;
+}
+
+// Reads what the folder watch has; true when the PID file or the record is
+// among it. The lock file beside them is opened and closed by every writer,
+// and the logs change all the time: neither counts.
+bool ServiceFilesChanged(velSvcObject& service)
+{
+    const std::string pidName = Utf8(wxFileName(service.def.pidFile).GetFullName());
+    const std::string recordName = Utf8(wxFileName(service.def.stateFile).GetFullName());
+    bool changed = false;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(service.changesFd, buffer, sizeof buffer)) > 0) {
+        for (char* p = buffer; p < buffer + got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            const std::string name = event->len ? event->name : "";
+            changed = changed || name == pidName || name == recordName || (event->mask & IN_Q_OVERFLOW);
+            p += sizeof(inotify_event) + event->len;
         }
     }
-    if (!asked)
-        velProcess::Send(status.pid, velProcess::Signal::Terminate);
-    // A paused server only sees the request once it runs again.
-    if (status.state == velSERVICE_PAUSED)
-        velProcess::Send(status.pid, velProcess::Signal::Continue);
+    return changed;
+}
+
+} // namespace
+
+bool velSvcWaitForChange(velSvcHandle service, int timeoutMs)
+{
+    if (!service || service->isManager || timeoutMs < 0)
+        return false;
+    const int changes = ChangesFd(*service);
+    pollfd waits[3];
+    nfds_t count = 0;
+    for (int fd : {changes, ExitFd(*service), service->probe.WaitFd()})
+        if (fd >= 0)
+            waits[count++] = pollfd{fd, POLLIN, 0};
+    if (count == 0) {
+        velProcess::SleepMs(timeoutMs);
+        return false;
+    }
+    // Changes of other files in the folder only shorten the wait's slices.
+    const int64_t until = NowMs() + timeoutMs;
+    for (int64_t left = timeoutMs; left >= 0; left = until - NowMs()) {
+        if (::poll(waits, count, int(left)) <= 0)
+            return false;
+        for (nfds_t i = 0; i < count; ++i)
+            if (waits[i].fd != changes && waits[i].revents != 0)
+                return true;
+        if (changes >= 0 && ServiceFilesChanged(*service))
+            return true;
+    }
+    return false;
+}
+
+bool velSvcEndLeftovers(velSvcHandle service, std::vector<int>& ended)
+{
+    ended.clear();
+    if (!Permits(service, velSERVICE_STOP))
+        return false;
+    const Definition& def = service->def;
+    StateLock lock(def);
+    velSvcDecision decision;
+    if (Query(*service, &decision).state != velSERVICE_STOPPED || decision.leftoverGroup <= 0)
+        return Fail(velERROR_SERVICE_NOT_ACTIVE);
+    const std::vector<int> members = LeftoverMembers(decision.leftoverGroup, decision.leftoverGroupStart);
+    bool holdPort = false;
+    wxString names;
+    for (int pid : members) {
+        holdPort = holdPort || velPorts::HoldsListeningTcpSocket(pid, false);
+        names += wxString::Format("%s%s (PID %d)", names.empty() ? "" : ", ", velProcess::Name(pid), pid);
+    }
+    velSvcRecord record = decision.record;
+    if (holdPort) {
+        LogLine(def,
+                "The server's main process is gone, but its group still held its port: ended " + names + ".");
+        EndLeftoverGroup(decision.leftoverGroup, decision.leftoverGroupStart);
+        ended = members;
+    }
+    // Without a listener among them, what is left is the next start's or
+    // stop's to end; either way the group is not looked at again here.
+    if (ended.empty())
+        return Fail(velERROR_SERVICE_NOT_ACTIVE);
+    record.groupId = 0;
+    record.groupStart = 0;
+    WriteRecord(def, record);
     return true;
 }
 

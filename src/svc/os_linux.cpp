@@ -13,10 +13,11 @@
 
 namespace {
 
-// While a start or stop is pending the service is asked again this often, so
-// that its end is seen at once and the next service does not wait behind it.
-// A query of a server on its way up costs 2-3 ms of processor time (it reads
-// the kernel's socket tables), so the poll leaves the server most of a core.
+// While a start or stop is pending the service is asked again at least this
+// often; what the files and the process table tell wakes the wait at once.
+// Only a listener appearing has no such event. A query of a server on its
+// way up costs 2-3 ms of processor time (it reads the kernel's socket
+// tables), so the poll leaves the server most of a core.
 constexpr int START_STOP_POLL_MS = 20;
 // Lines of a server's output that a failure message shows at most.
 constexpr size_t FAILURE_OUTPUT_LINES = 10;
@@ -85,6 +86,7 @@ void velSvcControllerInternal::Start(int svcId)
     WatcherPause pause(m_watcher);
     wxLogInfo("velSvcControllerInternal start '%s'", m_names[svcId]);
     InternalStartStop(svcId, true);
+    m_watcher.Told(svcId, SVC_STATUS_RUNNING);
 }
 
 void velSvcControllerInternal::Stop(int svcId)
@@ -93,13 +95,17 @@ void velSvcControllerInternal::Stop(int svcId)
     WatcherPause pause(m_watcher);
     wxLogInfo("velSvcControllerInternal stop '%s'", m_names[svcId]);
     InternalStartStop(svcId, false);
+    m_watcher.Told(svcId, SVC_STATUS_NOT_RUNNING);
 }
 
 int velSvcControllerInternal::GetStatus(int svcId)
 {
     ValidateSvcId(svcId);
     wxLogInfo("velSvcControllerInternal get status '%s'", m_names[svcId]);
-    return InternalGetStatus(m_names[svcId]);
+    const uint32_t state = InternalGetStatus(m_names[svcId]);
+    // Whoever asked shows it: the watcher reports from what was read here.
+    m_watcher.Observe(svcId, state);
+    return state == velSERVICE_STOPPED ? SVC_STATUS_NOT_RUNNING : SVC_STATUS_RUNNING;
 }
 
 void velSvcControllerInternal::ValidateSvcId(int svcId)
@@ -108,6 +114,42 @@ void velSvcControllerInternal::ValidateSvcId(int svcId)
         CC_THROW(CCSvcCtlException, "velSvcControllerInternal::ValidateSvcId",
                  wxString::Format("Invalid service ID %d", svcId));
 }
+
+namespace {
+
+// How a start or stop the manager accepted ended: the last status read.
+velSvcStatus WaitWhilePending(velSvcHandle service, uint32_t pending, bool& read)
+{
+    velSvcStatus status;
+    read = false;
+    while (velSvcQueryStatus(service, status)) {
+        read = true;
+        if (status.state != pending)
+            break;
+        velSvcWaitForChange(service, START_STOP_POLL_MS);
+    }
+    return status;
+}
+
+// The line below the first that says what the service is doing instead,
+// when a start or stop did not end as asked; empty when the output says it.
+wxString StateLine(bool start, const velSvcStatus& status, uint32_t error)
+{
+    if (status.state == velSERVICE_PAUSED)
+        return wxString::Format(
+            "Its server (PID %d) is paused (stopped by a signal): send it SIGCONT to let it "
+            "go on, or stop the service.",
+            status.pid);
+    if (start && error == velERROR_REQUEST_ABORTED)
+        return "The start was called off by a stop.";
+    if (start && status.state == velSERVICE_STOP_PENDING)
+        return "It is stopping: start it again once it has stopped.";
+    if (!start && (status.state == velSERVICE_START_PENDING || status.state == velSERVICE_RUNNING))
+        return "It was started again meanwhile.";
+    return wxString();
+}
+
+} // namespace
 
 void velSvcControllerInternal::InternalStartStop(int svcId, bool start)
 {
@@ -133,38 +175,44 @@ void velSvcControllerInternal::InternalStartStop(int svcId, bool start)
             outputFiles.Add(file);
     const velServiceOutput::Mark mark(outputFiles);
 
-    const uint32_t pending = start ? velSERVICE_START_PENDING : velSERVICE_STOP_PENDING;
-    const uint32_t wanted = start ? velSERVICE_RUNNING : velSERVICE_STOPPED;
-    bool ok = false;
+    velSvcStatus status;
+    uint32_t error = 0;
     if (start ? velSvcStart(service) : velSvcStop(service)) {
-        velSvcStatus status;
         bool read = false;
-        while (velSvcQueryStatus(service, status)) {
-            read = true;
-            if (status.state != pending)
-                break;
-            wxMilliSleep(START_STOP_POLL_MS);
-        }
-        ok = read && status.state == wanted;
-        // The manager says why a start failed; keep that number for the message.
-        if (!ok && read)
-            velSvcSetLastError(status.exitCode ? status.exitCode : velERROR_PROCESS_ABORTED);
+        status = WaitWhilePending(service, start ? velSERVICE_START_PENDING : velSERVICE_STOP_PENDING, read);
+        const uint32_t wanted = start ? velSERVICE_RUNNING : velSERVICE_STOPPED;
+        if (read && status.state == wanted && status.exitCode == 0)
+            return;
+        // The manager says why; without a word, a start's server ended.
+        error = read && status.exitCode ? status.exitCode : start ? velERROR_PROCESS_ABORTED : LastError();
     } else {
-        wxLogInfo(start ? "StartService failed. (%d)" : "ControlService failed. (%d)", LastError());
+        error = uint32_t(LastError());
+        wxLogInfo(start ? "StartService failed. (%d)" : "ControlService failed. (%d)", int(error));
+        if (error == velERROR_SERVICE_ALREADY_RUNNING && !velSvcQueryStatus(service, status))
+            status = velSvcStatus();
     }
-    if (ok)
-        return;
+    ThrowFailure(svcId, start, status, error, mark);
+}
 
-    const int error = LastError();
-    wxString message = start ? wxString::Format("Cannot start service '%s'. (%d)", name, error)
-                             : wxString::Format("Cannot stop service '%s'. (%d)", name, error);
+void velSvcControllerInternal::ThrowFailure(int svcId, bool start, const velSvcStatus& status, uint32_t error,
+                                            const velServiceOutput::Mark& mark)
+{
+    const wxString& name = m_names[svcId];
+    const bool forced = !start && status.state == velSERVICE_STOPPED && error != 0;
+    wxString message = forced  ? wxString::Format("Service '%s' was ended by force. (%u)", name, error)
+                       : start ? wxString::Format("Cannot start service '%s'. (%u)", name, error)
+                               : wxString::Format("Cannot stop service '%s'. (%u)", name, error);
+    const wxString stateLine = StateLine(start, status, error);
+    if (!stateLine.empty())
+        message += "\n" + stateLine;
     // A service that already runs (or is already stopped), or that the user
     // may not control, has said all there is; anything else has a cause the
     // user can act on. The exception's log line carries the whole text.
-    if (error != int(velERROR_SERVICE_ALREADY_RUNNING) && error != int(velERROR_SERVICE_NOT_ACTIVE) &&
-        error != int(velERROR_ACCESS_DENIED)) {
+    else if (error != velERROR_SERVICE_ALREADY_RUNNING && error != velERROR_SERVICE_NOT_ACTIVE &&
+             error != velERROR_ACCESS_DENIED) {
         int port = 0;
         try {
+            const velSvcFailureHints hints = GetFailureHints(svcId);
             if (start && hints.port)
                 port = hints.port();
         } catch (...) {
@@ -178,7 +226,7 @@ void velSvcControllerInternal::InternalStartStop(int svcId, bool start)
     CC_THROW(CCSvcCtlException, "velSvcControllerInternal::InternalStartStop", message);
 }
 
-int velSvcControllerInternal::InternalGetStatus(const wxString& name)
+uint32_t velSvcControllerInternal::InternalGetStatus(const wxString& name)
 {
     ScopedSvcHandle manager(velSvcOpenManager(m_registryDir, velSC_MANAGER_CONNECT));
     if (!manager)
@@ -192,7 +240,7 @@ int velSvcControllerInternal::InternalGetStatus(const wxString& name)
     if (!velSvcQueryStatus(service, status))
         CC_THROW(CCSvcCtlException, "velSvcControllerInternal::InternalGetStatus",
                  wxString::Format("Cannot get '%s' service status. (%d)", name, LastError()));
-    return status.state == velSERVICE_STOPPED ? SVC_STATUS_NOT_RUNNING : SVC_STATUS_RUNNING;
+    return status.state;
 }
 
 velSvcControllerInternal* CreateSvcControllerInternal()

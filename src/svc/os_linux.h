@@ -5,15 +5,18 @@
 // id (index into the names it was built with). Start, Stop and GetStatus may
 // run on any thread; each call opens and closes its own handles and shares
 // only the watcher with other calls. Start and Stop block until the
-// transition is over, asking every 20 ms so that its end is seen at once
-// (the next service of the stack waits for it). Failures are
-// CCSvcCtlException; a failed start or stop says why below its first line
-// (who holds the service's port, or the server's last lines of output for
-// this start or stop, and the file to read for more).
+// transition is over, woken the moment it ends (the server's end, its PID
+// file, its greeting) or after 20 ms at most, so that the next service of
+// the stack does not wait behind it. Failures are CCSvcCtlException; a failed
+// start or stop says why below its first line (what the service does
+// instead, who holds its port, or the server's last lines of output for this
+// start or stop, and the file to read for more). A stop that had to kill its
+// server says so ("Service '%s' was ended by force. (%d)"), with the reason.
 //
 // WinUtil and the CCUtil forwarders never throw.
 #pragma once
 
+#include "platform/service_output.h"
 #include "svc/svc_types.h"
 #include "svc/svc_watcher.h"
 
@@ -63,7 +66,10 @@ public:
 private:
     void ValidateSvcId(int svcId);
     void InternalStartStop(int svcId, bool start);
-    int InternalGetStatus(const wxString& name);
+    [[noreturn]] void ThrowFailure(int svcId, bool start, const velSvcStatus& status, uint32_t error,
+                                   const velServiceOutput::Mark& mark);
+    // The manager's state (velSERVICE_*).
+    uint32_t InternalGetStatus(const wxString& name);
     velSvcFailureHints GetFailureHints(int svcId);
 
     wxString m_registryDir;

@@ -1,6 +1,7 @@
 #include "svc/svc_watcher.h"
 
 #include "core/log_file.h"
+#include "svc/os_linux.h"
 
 #include <wx/debug.h>
 #include <wx/log.h>
@@ -28,7 +29,7 @@ void WSvcInfoArray::Clear()
 
 CCSvcWatcher::CCSvcWatcher(const wxString& registryDir, const wxArrayString& names,
                            ISvcStatusChangeSubscriber* subscriber)
-    : m_stop(false), m_paused(false), m_subscriber(subscriber)
+    : m_names(names), m_stop(false), m_subscriber(subscriber)
 {
     m_scm.Set(velSvcOpenManager(registryDir, velSC_MANAGER_CONNECT));
     if (m_scm) {
@@ -68,17 +69,96 @@ void CCSvcWatcher::SetSubscriber(ISvcStatusChangeSubscriber* subscriber)
 void CCSvcWatcher::Pause()
 {
     wxMutexLocker lock(m_mutex);
-    m_paused = true;
+    ++m_pauses;
 }
 
 void CCSvcWatcher::Resume()
 {
     wxMutexLocker lock(m_mutex);
-    m_paused = false;
+    wxCHECK_RET(m_pauses > 0, "CCSvcWatcher::Resume() without Pause()");
+    if (--m_pauses == 0)
+        PollAll();
+}
+
+namespace {
+
+// The state that a status code told to the subscriber stands for.
+uint32_t StateOf(int status)
+{
+    switch (status) {
+    case SVC_STATUS_RUNNING:
+        return velSERVICE_RUNNING;
+    case SVC_STATUS_STARTING:
+        return velSERVICE_START_PENDING;
+    case SVC_STATUS_STOPPING:
+        return velSERVICE_STOP_PENDING;
+    case SVC_STATUS_NOT_RUNNING:
+        return velSERVICE_STOPPED;
+    default:
+        return 0; // unknown: whatever is read next differs
+    }
+}
+
+} // namespace
+
+void CCSvcWatcher::Told(int svcId, int status)
+{
+    wxMutexLocker lock(m_mutex);
+    if (svcId >= 0 && size_t(svcId) < m_infos.size())
+        m_infos[size_t(svcId)].m_state = StateOf(status);
+}
+
+void CCSvcWatcher::Observe(int svcId, uint32_t state)
+{
+    wxMutexLocker lock(m_mutex);
+    if (m_pauses == 0 && svcId >= 0 && size_t(svcId) < m_infos.size())
+        Update(size_t(svcId), state);
+}
+
+void CCSvcWatcher::Update(size_t index, uint32_t state)
+{
+    WSvcInfo& info = m_infos[index];
+    if (state == info.m_state)
+        return;
+    wxLogInfo("CCSvcWatcher: Status change detected. id:%d %d -> %d\n", int(index), int(info.m_state),
+              int(state));
+    if (m_subscriber) {
+        const int code = MapState(state);
+        if (code != SVC_STATUS_NA)
+            m_subscriber->OnSvcStatusChanged(int(index), code);
+    }
+    info.m_state = state;
+}
+
+void CCSvcWatcher::EndLeftovers(size_t index, int leftoverGroup)
+{
+    WSvcInfo& info = m_infos[index];
+    if (leftoverGroup == info.m_leftoversTried)
+        return;
+    info.m_leftoversTried = leftoverGroup;
+    // Ending them needs the right to stop the service; without it they stay
+    // for the user's next start or stop.
+    ScopedSvcHandle service(velSvcOpen(m_scm, m_names[index], velSERVICE_QUERY_STATUS | velSERVICE_STOP));
+    std::vector<int> ended;
+    if (!service || !velSvcEndLeftovers(service, ended))
+        return;
+    wxString names;
+    for (int pid : ended)
+        names += wxString::Format("%s%s (PID %d)", names.empty() ? "" : ", ",
+                                  WinUtil::GetProcessName(uint32_t(pid)), pid);
+    wxLogMessage("CCSvcWatcher: '%s' crashed and left processes of its group holding its port; ended %s",
+                 m_names[index], names);
+}
+
+void CCSvcWatcher::PollAll()
+{
     for (size_t i = 0; i < m_infos.size(); ++i) {
         velSvcStatus status;
-        if (m_infos[i].m_handle && velSvcQueryStatus(m_infos[i].m_handle, status))
-            m_infos[i].m_state = status.state;
+        if (!m_infos[i].m_handle || !velSvcQueryStatus(m_infos[i].m_handle, status))
+            continue;
+        Update(i, status.state);
+        if (status.leftoverGroup > 0)
+            EndLeftovers(i, status.leftoverGroup);
     }
 }
 
@@ -125,22 +205,8 @@ wxThread::ExitCode CCSvcWatcher::Entry()
     while (!m_stop) {
         {
             wxMutexLocker lock(m_mutex);
-            if (!m_paused) {
-                for (size_t i = 0; i < m_infos.size(); ++i) {
-                    WSvcInfo& info = m_infos[i];
-                    velSvcStatus status;
-                    if (!info.m_handle || !velSvcQueryStatus(info.m_handle, status) ||
-                        status.state == info.m_state)
-                        continue;
-                    wxLogInfo("CCSvcWatcher: Status change detected. id:%d %d -> %d\n", int(i),
-                              int(info.m_state), int(status.state));
-                    if (m_subscriber) {
-                        const int code = MapState(status.state);
-                        if (code != SVC_STATUS_NA)
-                            m_subscriber->OnSvcStatusChanged(int(i), code);
-                    }
-                    info.m_state = status.state;
-                }
+            if (m_pauses == 0) {
+                PollAll();
                 ++m_pollCount;
                 m_polled.Broadcast();
             }

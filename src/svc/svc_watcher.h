@@ -2,10 +2,17 @@
 // (started or stopped from outside, a server that died) and tells a
 // subscriber. It polls the service manager every 200 ms on its own thread.
 //
+// It keeps, per service, the state the subscriber was last told: by the
+// watcher's own reports, by the controller's events for its own operations
+// (Told), and by status reads the window made itself (Observe). Whatever
+// differs from that is reported: at the next poll, at once for a status
+// read, and at the end of a pause for everything that changed meanwhile.
+//
 // Threads: the constructor and destructor run on the owner's thread;
-// SetSubscriber, Pause and Resume may be called from any thread and take the
-// watcher's lock. The subscriber is called on the polling thread with that
-// lock held: it must not call back into the watcher.
+// SetSubscriber, Pause, Resume, Told and Observe may be called from any
+// thread and take the watcher's lock. The subscriber is called with that
+// lock held, on the polling thread or on the thread of Resume or Observe: it
+// must not call back into the watcher.
 #pragma once
 
 #include "platform/service_manager.h"
@@ -41,8 +48,11 @@ private:
 
 // The watcher's record of one service.
 struct WSvcInfo {
-    uint32_t m_state = 0;            // last state seen (velSERVICE_*), 0 while none was read
+    // Last state seen (velSERVICE_*), or the one the subscriber was told
+    // since; 0 while none was read.
+    uint32_t m_state = 0;
     velSvcHandle m_handle = nullptr; // opened with query rights, null when it could not be
+    int m_leftoversTried = 0;        // the leftover group last looked at
 };
 
 // Owns heap copies of its records; index i holds the service with id i.
@@ -76,10 +86,19 @@ public:
 
     // After it returns, the old subscriber is never called again.
     void SetSubscriber(ISvcStatusChangeSubscriber* subscriber);
-    // A cycle running when Pause is called has ended when it returns.
+    // A cycle running when Pause is called has ended when it returns. Pauses
+    // nest: polling resumes with the last Resume.
     void Pause();
-    // Polls again after storing every service's current state silently.
+    // The last Resume reports, before polling goes on, every service whose
+    // state differs from what the subscriber was last told.
     void Resume();
+    // The subscriber was told `status` (SVC_STATUS_*) for `svcId` by someone
+    // else (the controller's own events).
+    void Told(int svcId, int status);
+    // Someone read the service in `state` (velSERVICE_*) and shows it: when
+    // that differs from what the subscriber was told, it is reported now.
+    // Nothing happens while paused.
+    void Observe(int svcId, uint32_t state);
 
     // The mapping of manager states to status codes; SVC_STATUS_NA for the
     // states that are not reported.
@@ -96,11 +115,20 @@ protected:
     wxThread::ExitCode Entry() override;
 
 private:
+    // With m_mutex held: `state` read for service `index` now.
+    void Update(size_t index, uint32_t state);
+    // With m_mutex held: a stopped service whose crashed server left its
+    // group holding the port has those processes ended (once per group).
+    void EndLeftovers(size_t index, int leftoverGroup);
+    // With m_mutex held: one look at every service.
+    void PollAll();
+
     wxMutex m_mutex;
     WSvcInfoArray m_infos;
     ScopedSvcHandle m_scm;
+    wxArrayString m_names;
     std::atomic<bool> m_stop;
-    bool m_paused;
+    int m_pauses = 0;
     ISvcStatusChangeSubscriber* m_subscriber;
     uint64_t m_pollCount = 0;      // guarded by m_mutex
     wxCondition m_polled{m_mutex}; // signalled after every counted cycle

@@ -124,7 +124,12 @@ bool velSvcController::Terminate()
 
 void velSvcController::OnSvcStatusChanged(int svcId, int status)
 {
-    PostInfo(svcId, status);
+    // The watcher has noted what it reports; only the controller's own
+    // events are told to it (PostInfo).
+    CCSvcInfo info;
+    info.svcId = svcId;
+    info.status = status;
+    PostEvent(CCSvcInfoEvent(info));
 }
 
 wxThread::ExitCode velSvcController::Entry()
@@ -167,6 +172,15 @@ wxThread::ExitCode velSvcController::Entry()
 
 bool velSvcController::WTPerformOperation(int svcId, int op, bool rethrow)
 {
+    // The watcher holds its reports until the operation has posted all it
+    // posts, then reports whatever differs from that (a change to another
+    // service made meanwhile, a server that died right after its start).
+    CCSvcWatcher& watcher = m_intCtl->GetWatcher();
+    watcher.Pause();
+    struct Resumer {
+        CCSvcWatcher& watcher;
+        ~Resumer() { watcher.Resume(); }
+    } resumer{watcher};
     try {
         for (int id = 0; id < SVC_COUNT; ++id) {
             if (svcId != SVC_ID_ALL && svcId != id)
@@ -220,6 +234,7 @@ bool velSvcController::WTPerformOperation(int svcId, int op, bool rethrow)
 
 void velSvcController::PostInfo(int svcId, int status)
 {
+    m_intCtl->GetWatcher().Told(svcId, status);
     CCSvcInfo info;
     info.svcId = svcId;
     info.status = status;

@@ -8,7 +8,9 @@
 // DIR is the stack folder or its "services" folder; it defaults to the
 // folder of this program (which lives in the stack folder). start returns
 // once the service runs (or failed), stop once it stopped; like systemctl,
-// starting a running service or stopping a stopped one succeeds and says so.
+// starting a running service or stopping a stopped one succeeds and says so,
+// and a start waits for a stop under way to end first. A stop that had to
+// kill its server succeeds and says so on standard error.
 // Exit status 0 on success, 1 on failure (with a message on standard error),
 // 2 for a wrong command line.
 #include "platform/processes.h"
@@ -23,7 +25,8 @@
 
 namespace {
 
-// Short, so that a start or stop ends as soon as the state has changed.
+// The longest a start or stop waits before it asks again; what can be
+// waited for (the server's end, its PID file, its greeting) wakes it at once.
 constexpr int POLL_MS = 20;
 
 enum Exit { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
@@ -76,6 +79,8 @@ wxString Describe(uint32_t error)
         return "the services folder does not exist";
     case velERROR_PROCESS_ABORTED:
         return "the server ended during its start";
+    case velERROR_REQUEST_ABORTED:
+        return "the start was called off by a stop";
     default:
         return "failed";
     }
@@ -86,7 +91,8 @@ wxString ErrorText(const wxString& what, uint32_t error)
     return wxString::Format("%s: %s (%u)", what, Describe(error), unsigned(error));
 }
 
-// Polls while the state is `pending`; returns the last status read.
+// Polls while the state is `pending`, woken at once by what could end it;
+// returns the last status read.
 bool WaitWhile(velSvcHandle service, uint32_t pending, velSvcStatus& status)
 {
     for (;;) {
@@ -94,8 +100,74 @@ bool WaitWhile(velSvcHandle service, uint32_t pending, velSvcStatus& status)
             return false;
         if (status.state != pending)
             return true;
-        velProcess::SleepMs(POLL_MS);
+        velSvcWaitForChange(service, POLL_MS);
     }
+}
+
+int Paused(const wxString& name, const velSvcStatus& status)
+{
+    return Error(wxString::Format("cannot start %s: the service is paused (%u)\n"
+                                  "Its server (PID %d) was stopped by a signal. To let it go on, send it "
+                                  "SIGCONT (kill -CONT %d); to end it, run: velora-svc stop %s",
+                                  name, unsigned(velERROR_SERVICE_ALREADY_RUNNING), status.pid, status.pid,
+                                  name));
+}
+
+int Start(velSvcHandle service, const wxString& name)
+{
+    velSvcStatus status;
+    bool already = false;
+    // A stop under way is let finish first, then the start is made; a start
+    // under way elsewhere is waited for.
+    for (int attempt = 0; !velSvcStart(service); ++attempt) {
+        if (velSvcGetLastError() != velERROR_SERVICE_ALREADY_RUNNING)
+            return Error(ErrorText("cannot start " + name, velSvcGetLastError()));
+        if (!velSvcQueryStatus(service, status))
+            return Error(ErrorText(name, velSvcGetLastError()));
+        if (status.state == velSERVICE_PAUSED)
+            return Paused(name, status);
+        if (status.state != velSERVICE_STOP_PENDING || attempt >= 3) {
+            already = true;
+            break;
+        }
+        if (!WaitWhile(service, velSERVICE_STOP_PENDING, status))
+            return Error(ErrorText(name, velSvcGetLastError()));
+    }
+    if (!WaitWhile(service, velSERVICE_START_PENDING, status))
+        return Error(ErrorText(name, velSvcGetLastError()));
+    if (status.state == velSERVICE_PAUSED)
+        return Paused(name, status);
+    if (status.state != velSERVICE_RUNNING)
+        return Error(
+            ErrorText("cannot start " + name, status.exitCode ? status.exitCode : velERROR_PROCESS_ABORTED));
+    if (already)
+        std::printf("%s was already running\n", name.utf8_str().data());
+    return EXIT_OK;
+}
+
+int Stop(velSvcHandle service, const wxString& name)
+{
+    velSvcStatus status;
+    if (!velSvcStop(service)) {
+        if (velSvcGetLastError() != velERROR_SERVICE_NOT_ACTIVE)
+            return Error(ErrorText("cannot stop " + name, velSvcGetLastError()));
+        std::printf("%s was not running\n", name.utf8_str().data());
+        return EXIT_OK;
+    }
+    if (!WaitWhile(service, velSERVICE_STOP_PENDING, status))
+        return Error(ErrorText(name, velSvcGetLastError()));
+    if (status.state != velSERVICE_STOPPED)
+        return Error("cannot stop " + name + ": it is " + velSvcStateName(status.state));
+    // Stopped, but not cleanly: said on standard error, the stop succeeded.
+    if (status.exitCode == velERROR_SERVICE_START_HANG)
+        Error(
+            wxString::Format("%s was ended by force: it was not ready within its start timeout, so it could "
+                             "not be stopped cleanly (%u)",
+                             name, unsigned(status.exitCode)));
+    else if (status.exitCode != 0)
+        Error(wxString::Format("%s was ended by force: it did not stop within its stop timeout (%u)", name,
+                               unsigned(status.exitCode)));
+    return EXIT_OK;
 }
 
 bool IsDir(const wxString& path)
@@ -153,41 +225,14 @@ int Run(const wxString& dir, const wxString& command, const wxString& name)
         return Error(ErrorText(name, velSvcGetLastError()));
     Closer closeService{service};
 
-    velSvcStatus status;
     if (command == "status") {
+        velSvcStatus status;
         if (!velSvcQueryStatus(service, status))
             return Error(ErrorText(name, velSvcGetLastError()));
         std::printf("%s\n", velSvcStateName(status.state).utf8_str().data());
         return EXIT_OK;
     }
-    if (command == "start") {
-        bool already = false;
-        if (!velSvcStart(service)) {
-            if (velSvcGetLastError() != velERROR_SERVICE_ALREADY_RUNNING)
-                return Error(ErrorText("cannot start " + name, velSvcGetLastError()));
-            // Running, or a start under way elsewhere: wait for that one.
-            already = true;
-        }
-        if (!WaitWhile(service, velSERVICE_START_PENDING, status))
-            return Error(ErrorText(name, velSvcGetLastError()));
-        if (status.state != velSERVICE_RUNNING)
-            return Error(ErrorText("cannot start " + name,
-                                   status.exitCode ? status.exitCode : velERROR_PROCESS_ABORTED));
-        if (already)
-            std::printf("%s was already running\n", name.utf8_str().data());
-        return EXIT_OK;
-    }
-    if (!velSvcStop(service)) {
-        if (velSvcGetLastError() != velERROR_SERVICE_NOT_ACTIVE)
-            return Error(ErrorText("cannot stop " + name, velSvcGetLastError()));
-        std::printf("%s was not running\n", name.utf8_str().data());
-        return EXIT_OK;
-    }
-    if (!WaitWhile(service, velSERVICE_STOP_PENDING, status))
-        return Error(ErrorText(name, velSvcGetLastError()));
-    if (status.state != velSERVICE_STOPPED)
-        return Error("cannot stop " + name + ": it is " + velSvcStateName(status.state));
-    return EXIT_OK;
+    return command == "start" ? Start(service, name) : Stop(service, name);
 }
 
 } // namespace

@@ -189,9 +189,16 @@ namespace {
 const std::vector<std::string> SERVER_OPTIONS = {"--innodb-log-file-size=4M", "--innodb-buffer-pool-size=16M",
                                                  "--skip-log-bin"};
 
+} // namespace
+
+const std::vector<std::string>& MariaDbServer::ServerOptions()
+{
+    return SERVER_OPTIONS;
+}
+
 // An initialised data folder, made once per build folder and copied for
 // each server: initialising takes seconds, copying a fraction of one.
-std::string DataTemplate()
+std::string MariaDbServer::DataTemplate()
 {
     const fs::path tmpl = fs::path(VEL_BUILD_DIR) / "tests" / "mariadb-data-template";
     if (fs::exists(tmpl / "mysql"))
@@ -221,8 +228,6 @@ std::string DataTemplate()
         throw std::runtime_error("no MariaDB data template in " + tmpl.string());
     return tmpl.string();
 }
-
-} // namespace
 
 void MariaDbServer::Start()
 {

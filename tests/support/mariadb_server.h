@@ -36,6 +36,11 @@ public:
     // A loopback TCP port on which nothing listens right now.
     static int FreePort();
 
+    // The initialised data folder that every server copies (made on first
+    // use), and the server options it was made with.
+    static std::string DataTemplate();
+    static const std::vector<std::string>& ServerOptions();
+
     // Runs SQL statements as root through a connection of its own (no
     // velDbMySQL, so a test can set up state without the code under test).
     // Throws std::runtime_error with the server's message on failure.

@@ -1,5 +1,7 @@
 #include "support/test_services.h"
 
+#include "support/mariadb_server.h"
+
 #include "platform/processes.h"
 #include "platform/service_state.h"
 
@@ -15,9 +17,11 @@ namespace {
 
 // The one script behind every test server. Modes: listen, daemon (forks, the
 // child writes --pid-file), fail, never-ready, tcp, udp (plain socket
-// holders), stop (SIGTERM to the pid in --pid-file). With --worker a
-// listening server forks a worker that holds the listener too and writes its
-// pid to the port file's name + ".worker".
+// holders), stop (SIGTERM to the pid in --pid-file, once --gate exists). With
+// --worker a listening server forks a worker that holds the listener too and
+// writes its pid to the port file's name + ".worker". --start-gate: listens
+// only once that file exists; --stop-gate: on SIGTERM closes its listener and
+// ends only once that file exists.
 const char* const SCRIPT = R"PY(import os, signal, socket, sys, time
 
 args = sys.argv[1:]
@@ -25,7 +29,12 @@ mode = args.pop(0)
 opts = {}
 while args:
     key = args.pop(0)
-    opts[key] = args.pop(0) if key in ("--port", "--port-file", "--pid-file", "--start-delay", "--stop-delay") else "1"
+    opts[key] = args.pop(0) if key in ("--port", "--port-file", "--pid-file", "--start-delay", "--stop-delay",
+                                       "--start-gate", "--stop-gate", "--gate") else "1"
+
+def wait_for(path):
+    while not os.path.exists(path):
+        time.sleep(0.01)
 
 if mode == "fail":
     print("failing on purpose", flush=True)
@@ -34,6 +43,8 @@ if mode == "never-ready":
     while True:
         time.sleep(1)
 if mode == "stop":
+    if "--gate" in opts:
+        wait_for(opts["--gate"])
     with open(opts["--pid-file"]) as f:
         os.kill(int(f.read().split()[0]), signal.SIGTERM)
     sys.exit(0)
@@ -41,11 +52,13 @@ if mode == "stop":
 socks = []
 if "--ignore-term" in opts:
     signal.signal(signal.SIGTERM, signal.SIG_IGN)
-elif "--stop-delay" in opts:
+elif "--stop-delay" in opts or "--stop-gate" in opts:
     def on_term(*_):
         for s in socks:
             s.close()
-        time.sleep(int(opts["--stop-delay"]) / 1000.0)
+        time.sleep(int(opts.get("--stop-delay", "0")) / 1000.0)
+        if "--stop-gate" in opts:
+            wait_for(opts["--stop-gate"])
         os._exit(0)
     signal.signal(signal.SIGTERM, on_term)
 
@@ -57,6 +70,8 @@ if mode == "daemon":
         f.write("%d\n" % os.getpid())
 
 time.sleep(int(opts.get("--start-delay", "0")) / 1000.0)
+if "--start-gate" in opts:
+    wait_for(opts["--start-gate"])
 port = int(opts.get("--port", "0"))
 for kind in (["udp"] if mode == "udp" else ["tcp"]):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM if kind == "udp" else socket.SOCK_STREAM)
@@ -185,6 +200,10 @@ void TestServices::AddListener(const wxString& name, const Options& options)
         line += " --port " + std::to_string(options.port);
     if (options.worker)
         line += " --worker";
+    if (options.startGated)
+        line += " --start-gate " + GatePath(name, "start");
+    if (options.stopGated)
+        line += " --stop-gate " + GatePath(name, "stop");
 
     std::ostringstream body;
     body << line << "\n"
@@ -194,8 +213,46 @@ void TestServices::AddListener(const wxString& name, const Options& options)
          << "TimeoutStopSec=" << options.timeoutStopSec << "\n";
     if (options.execStop)
         body << "ExecStop=" << Python() << " " << ScriptPath() << " stop --pid-file " << Utf8(PidFile(name))
+             << (options.stopCommandGated ? " --gate " + GatePath(name, "stop-command") : std::string())
              << "\n";
     WriteDefinition(name, body.str());
+}
+
+std::string TestServices::GatePath(const wxString& name, const std::string& which) const
+{
+    return Utf8(RunDir()) + "/" + Utf8(name) + "." + which + "-gate";
+}
+
+void TestServices::OpenGate(const wxString& name, const std::string& which) const
+{
+    std::ofstream(GatePath(name, which)) << "open\n";
+}
+
+void TestServices::AddMariaDb(const wxString& name, double timeoutStartSec, double timeoutStopSec)
+{
+    const std::string dir = Utf8(m_dir) + "/" + Utf8(name);
+    fs::create_directories(dir);
+    fs::copy(MariaDbServer::DataTemplate(), dir + "/data", fs::copy_options::recursive);
+    std::ofstream cnf(dir + "/my.cnf");
+    cnf << "[mysqld]\n"
+        << (velProcess::IsPrivileged() ? "user=root\n" : "") << "port=" << MariaDbServer::FreePort()
+        << "\nbind-address=127.0.0.1\nsocket=" << dir << "/mysqld.sock\npid-file=" << dir
+        << "/mariadbd.pid\ndatadir=" << dir << "/data\nlog-error=" << dir << "/error.log\n";
+    for (const std::string& option : MariaDbServer::ServerOptions())
+        cnf << option.substr(2) << "\n";
+    cnf << "skip-innodb-doublewrite\n";
+    cnf.close();
+    std::ostringstream body;
+    body << "ExecStart=" << Utf8(velProcess::FindProgram("mariadbd")) << " --defaults-file=" << dir
+         << "/my.cnf\nPIDFile=run/" << Utf8(name)
+         << ".pid\nReadyCheck=mysql\nTimeoutStartSec=" << timeoutStartSec
+         << "\nTimeoutStopSec=" << timeoutStopSec << "\n";
+    WriteDefinition(name, body.str());
+}
+
+std::string TestServices::MariaDbErrorLog(const wxString& name) const
+{
+    return Utf8(m_dir) + "/" + Utf8(name) + "/error.log";
 }
 
 void TestServices::AddFailing(const wxString& name)

@@ -1,8 +1,9 @@
 // Small test services in a temporary service registry, for suites that need
 // real servers under the service manager: a python3 script that listens on a
 // free loopback port (simple or forking), one that fails at once, one that
-// never becomes ready, one that ignores SIGTERM. Every server still running
-// when the object goes away is killed.
+// never becomes ready, one that ignores SIGTERM; and a real MariaDB server.
+// Steps that a test must catch in the middle are held until it opens their
+// gate. Every server still running when the object goes away is killed.
 #pragma once
 
 #include "support/child_process.h"
@@ -32,6 +33,10 @@ public:
         int port = 0;            // a fixed port instead of a free one
         bool worker = false;     // once listening, forks a worker that inherits the listener and stays
                                  // in the server's process group (as a web server's workers do)
+        // Held steps, released with OpenGate(name, "start" / "stop" / "stop-command"):
+        bool startGated = false;       // listens only then
+        bool stopGated = false;        // on SIGTERM closes its listener, ends only then
+        bool stopCommandGated = false; // with execStop: the stop command signals only then
         double timeoutStartSec = 15;
         double timeoutStopSec = 15;
     };
@@ -42,8 +47,17 @@ public:
     void AddFailing(const wxString& name);                             // exits 1 at once
     void AddNeverReady(const wxString& name, double timeoutStartSec);  // never listens
     void AddIgnoringTerm(const wxString& name, double timeoutStopSec); // listens, ignores SIGTERM
+    // A real MariaDB server (Debian's mariadbd) on a free loopback port, from
+    // a copy of the tests' data template, counted as running once it sends
+    // its greeting (ReadyCheck=mysql), as the stack's own definition does.
+    void AddMariaDb(const wxString& name, double timeoutStartSec, double timeoutStopSec);
+    std::string MariaDbErrorLog(const wxString& name) const;
     // Any definition: the lines after "[Service]".
     void WriteDefinition(const wxString& name, const std::string& body);
+
+    // The file whose creation releases a held step of Options.
+    std::string GatePath(const wxString& name, const std::string& which) const;
+    void OpenGate(const wxString& name, const std::string& which) const;
 
     const wxString& Dir() const { return m_dir; }
     wxString RunDir() const { return m_dir + "/run"; }

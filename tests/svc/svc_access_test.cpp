@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -102,13 +103,26 @@ TEST_F(ServiceAccessTest, StartsThatEndStoppedThrowAndLeaveNoServer)
         // The server exited during its start; what it said comes below.
         {0, "Cannot start service 'broken'. (1067)\nfailing on purpose\nSee " + m_services.RunDir() +
                 "/broken.log for more."},
-        // It never listened before its deadline, and said nothing.
-        {1, "Cannot start service 'sleepy'. (1053)"},
+        // It never listened before its deadline and said nothing; the
+        // manager's own line says what became of it.
+        {1, "Cannot start service 'sleepy'. (1053)\n"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ThrownMessage([&] { ctl.Start(c.id); }), c.message);
+        const wxString message = ThrownMessage([&] { ctl.Start(c.id); });
+        if (c.message.EndsWith("\n")) {
+            EXPECT_TRUE(message.StartsWith(c.message)) << message;
+        } else {
+            EXPECT_EQ(message, c.message);
+        }
         EXPECT_EQ(ctl.GetStatus(c.id), SVC_STATUS_NOT_RUNNING) << c.message;
     }
+    const wxString sleepy = ThrownMessage([&] { ctl.Start(1); });
+    EXPECT_NE(sleepy.Find("] The server (PID "), wxNOT_FOUND) << sleepy;
+    EXPECT_NE(
+        sleepy.Find("was not ready within its start timeout (1 s): it was killed and the start failed."),
+        wxNOT_FOUND)
+        << sleepy;
+    EXPECT_TRUE(sleepy.EndsWith("\nSee " + m_services.RunDir() + "/sleepy.log for more.")) << sleepy;
     EXPECT_EQ(m_services.MainPid("sleepy"), 0);
 }
 
@@ -150,6 +164,8 @@ TEST_F(ServiceAccessTest, PendingAndPausedStatesCountAsRunning)
     velSvcClose(manager);
 }
 
+// Killed, and the stop says so: its first line, then the manager's line in
+// the service's output file.
 TEST_F(ServiceAccessTest, ServerIgnoringTerminateIsKilledAfterTheStopTimeout)
 {
     m_services.AddIgnoringTerm("stubborn", 1);
@@ -157,7 +173,14 @@ TEST_F(ServiceAccessTest, ServerIgnoringTerminateIsKilledAfterTheStopTimeout)
     ctl.Start(0);
     const int pid = m_services.MainPid("stubborn");
     ASSERT_TRUE(velProcess::IsAlive(pid));
-    ctl.Stop(0);
+    const wxString message = ThrownMessage([&] { ctl.Stop(0); });
+    EXPECT_TRUE(message.StartsWith("Service 'stubborn' was ended by force. (1053)\n")) << message;
+    EXPECT_NE(
+        message.Find(wxString::Format("The server (PID %d) did not stop within its stop timeout (1 s): it "
+                                      "was killed.",
+                                      pid)),
+        wxNOT_FOUND)
+        << message;
     EXPECT_FALSE(velProcess::IsAlive(pid));
     EXPECT_EQ(ctl.GetStatus(0), SVC_STATUS_NOT_RUNNING);
 }
@@ -229,6 +252,59 @@ TEST(ServiceAccessUnprivileged, StartAndStopAreDeniedButTheStatusIsRead)
     velSetSvcRegistryDir(registry);
     EXPECT_TRUE(WinUtil::CheckServiceAccess("web", velSERVICE_QUERY_STATUS));
     EXPECT_FALSE(WinUtil::CheckServiceAccess("web", velSERVICE_START | velSERVICE_STOP));
+}
+
+} // namespace
+
+namespace {
+
+// What the panel's start and stop say when the service does something else
+// than asked: a stop from outside calls the start off, the server is paused,
+// the server never became ready for the stop.
+TEST_F(ServiceAccessTest, StartsAndStopsThatEndOtherwiseSayWhatHappened)
+{
+    TestServices::Options gated;
+    gated.startGated = true;
+    m_services.AddListener("slow", gated);
+    m_services.AddListener("web");
+    m_services.AddNeverReady("sleepy", 1);
+    velSvcControllerInternal ctl(m_services.Dir(), Names({"slow", "web", "sleepy"}), nullptr);
+
+    // Called off: the start waits for its server while a stop comes.
+    wxString calledOff;
+    std::thread start([&] { calledOff = ThrownMessage([&] { ctl.Start(0); }); });
+    ASSERT_TRUE(WaitUntil([&] { return m_services.MainPid("slow") > 0; }));
+    ChildProcess stopper({TestServices::ToolPath(), "--dir", m_services.Dir().utf8_string(), "stop", "slow"});
+    start.join();
+    EXPECT_EQ(calledOff, "Cannot start service 'slow'. (1235)\nThe start was called off by a stop.");
+    m_services.OpenGate("slow", "start");
+    EXPECT_EQ(stopper.Wait(30).exitCode, 0);
+
+    // Paused.
+    ctl.Start(1);
+    const int server = m_services.MainPid("web");
+    ASSERT_TRUE(velProcess::Send(server, velProcess::Signal::Stop));
+    ASSERT_TRUE(WaitUntil([&] { return m_services.Tool({"status", "web"}).out == "PAUSED\n"; }));
+    EXPECT_EQ(
+        ThrownMessage([&] { ctl.Start(1); }),
+        wxString::Format("Cannot start service 'web'. (1056)\nIts server (PID %d) is paused (stopped by a "
+                         "signal): send it SIGCONT to let it go on, or stop the service.",
+                         server));
+    ctl.Stop(1);
+    EXPECT_FALSE(velProcess::IsAlive(server));
+
+    // Never ready: ended by force, and the reason below.
+    std::thread never([&] { ThrownMessage([&] { ctl.Start(2); }); });
+    ASSERT_TRUE(WaitUntil([&] { return m_services.MainPid("sleepy") > 0; }));
+    const wxString forced = ThrownMessage([&] { ctl.Stop(2); });
+    never.join();
+    EXPECT_TRUE(forced.StartsWith("Service 'sleepy' was ended by force. (1070)\n")) << forced;
+    EXPECT_NE(
+        forced.Find("was not ready within its start timeout (1 s), so it could not be stopped cleanly: it "
+                    "was killed."),
+        wxNOT_FOUND)
+        << forced;
+    EXPECT_EQ(ctl.GetStatus(2), SVC_STATUS_NOT_RUNNING);
 }
 
 } // namespace

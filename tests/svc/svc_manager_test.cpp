@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -408,3 +410,118 @@ TEST_F(ServiceManagerTest, StatesSeenWhileAStartOrStopIsPendingOrTheServerIsPaus
 }
 
 } // namespace
+
+namespace {
+
+std::string ReadRecordText(const TestServices& services, const std::string& name)
+{
+    std::ifstream in((services.RunDir() + "/" + name + ".state").utf8_string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> ToolArgs(const TestServices& services, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {TestServices::ToolPath(), "--dir", services.Dir().utf8_string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+} // namespace
+
+// A stop that finds its server still starting asks it to stop only once it
+// is ready (a request sent earlier may be lost on a database server), even
+// when the stopper itself was killed meanwhile: the next query sends it. The
+// start learns that it was called off.
+TEST_F(ServiceManagerTest, AStopOfAStartingServerWaitsUntilItIsReadyEvenWithoutItsCaller)
+{
+    TestServices::Options options;
+    options.startGated = true;
+    m_services.AddListener("slow", options);
+    ChildProcess starter(ToolArgs(m_services, {"start", "slow"}));
+    ASSERT_TRUE(WaitUntil([&] { return m_services.MainPid("slow") > 0; }));
+    const int server = m_services.MainPid("slow");
+    ChildProcess stopper(ToolArgs(m_services, {"stop", "slow"}));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return ReadRecordText(m_services, "slow").find("wait-ready") != std::string::npos; }));
+    stopper.Signal(SIGKILL);
+    stopper.Wait(10);
+
+    EXPECT_EQ(Status("slow"), "STOP_PENDING\n");
+    EXPECT_TRUE(velProcess::IsAlive(server)) << "asked to stop before it was ready";
+    const ChildResult start = starter.Wait(30);
+    EXPECT_EQ(start.exitCode, 1);
+    EXPECT_EQ(start.err, "velora-svc: cannot start slow: the start was called off by a stop (1235)\n");
+
+    m_services.OpenGate("slow", "start");
+    EXPECT_TRUE(WaitUntil([&] { return Status("slow") == "STOPPED\n"; }));
+    EXPECT_FALSE(velProcess::IsAlive(server));
+}
+
+// A server that never becomes ready cannot be stopped cleanly: the stop ends
+// it at the start's deadline, and says so, as does the service's log.
+TEST_F(ServiceManagerTest, ANeverReadyServerIsEndedByTheStopAndItSaysSo)
+{
+    m_services.AddNeverReady("sleepy", 1);
+    ChildProcess starter(ToolArgs(m_services, {"start", "sleepy"}));
+    ASSERT_TRUE(WaitUntil([&] { return m_services.MainPid("sleepy") > 0; }));
+    const int server = m_services.MainPid("sleepy");
+    const ChildResult stopped = m_services.Tool({"stop", "sleepy"});
+    EXPECT_EQ(stopped.exitCode, 0);
+    EXPECT_EQ(stopped.err,
+              "velora-svc: sleepy was ended by force: it was not ready within its start timeout, so "
+              "it could not be stopped cleanly (1070)\n");
+    EXPECT_EQ(Status("sleepy"), "STOPPED\n");
+    EXPECT_FALSE(velProcess::IsAlive(server));
+    std::ifstream log((m_services.RunDir() + "/sleepy.log").utf8_string());
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(
+        text.find("service manager] The server (PID " + std::to_string(server) +
+                  ") was not ready within its start timeout (1 s), so it could not be stopped cleanly: it "
+                  "was killed."),
+        std::string::npos)
+        << text;
+    EXPECT_NE(starter.Wait(10).err.find("called off by a stop (1235)"), std::string::npos);
+}
+
+// A stopper killed while the service's stop command runs: the request it
+// did not live to confirm is sent by the next query.
+TEST_F(ServiceManagerTest, AStopperKilledWhileItsStopCommandRunsIsFinishedByTheNextQuery)
+{
+    TestServices::Options options;
+    options.execStop = true;
+    options.stopCommandGated = true;
+    m_services.AddListener("web", options);
+    ASSERT_EQ(m_services.Tool({"start", "web"}).exitCode, 0);
+    const int server = m_services.MainPid("web");
+    ChildProcess stopper(ToolArgs(m_services, {"stop", "web"}));
+    ASSERT_TRUE(
+        WaitUntil([&] { return ReadRecordText(m_services, "web").find("asking") != std::string::npos; }));
+    stopper.Signal(SIGKILL);
+    stopper.Wait(10);
+
+    EXPECT_TRUE(WaitUntil([&] { return Status("web") == "STOPPED\n"; }));
+    EXPECT_FALSE(velProcess::IsAlive(server));
+    m_services.OpenGate("web", "stop-command"); // the orphaned stop command may end now
+}
+
+TEST_F(ServiceManagerTest, AStartOfAPausedServiceSaysHowToGoOn)
+{
+    m_services.AddListener("web");
+    ASSERT_EQ(m_services.Tool({"start", "web"}).exitCode, 0);
+    const int server = m_services.MainPid("web");
+    ASSERT_TRUE(velProcess::Send(server, velProcess::Signal::Stop));
+    ASSERT_TRUE(WaitUntil([&] { return Status("web") == "PAUSED\n"; }));
+
+    const ChildResult start = m_services.Tool({"start", "web"});
+    EXPECT_EQ(start.exitCode, 1);
+    const std::string pid = std::to_string(server);
+    EXPECT_EQ(start.err, "velora-svc: cannot start web: the service is paused (1056)\nIts server (PID " +
+                             pid +
+                             ") was stopped by a signal. To let it go on, send it SIGCONT (kill -CONT " +
+                             pid + "); to end it, run: velora-svc stop web\n");
+    const ChildResult stopped = m_services.Tool({"stop", "web"});
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+    EXPECT_FALSE(velProcess::IsAlive(server));
+}

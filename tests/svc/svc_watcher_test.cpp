@@ -1,6 +1,7 @@
 // CCSvcWatcher against real servers changed from outside (velora-svc, signals)
 // and by the panel's own service access.
 #include "core/exceptions.h"
+#include "platform/ports.h"
 #include "platform/processes.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -194,6 +195,34 @@ TEST_F(SvcWatcherTest, WithoutSubscriberChangesAreLoggedAndStored)
     ASSERT_EQ(m_services.Tool({"start", "web"}).exitCode, 0);
     LetTheWatcherLook(watcher);
     EXPECT_TRUE(m_recorder.Reports().empty());
+}
+
+// A server killed outright whose workers go on serving its port: the
+// watcher ends them, by the rules of a stop, and the log names them.
+TEST_F(SvcWatcherTest, ACrashedServersGroupStillHoldingItsPortIsEnded)
+{
+    TestServices::Options options;
+    options.worker = true;
+    m_services.AddListener("web", options);
+    ASSERT_EQ(m_services.Tool({"start", "web"}).exitCode, 0);
+    ASSERT_TRUE(WaitUntil([&] { return m_services.WorkerPid("web") > 0; }));
+    const int main = m_services.MainPid("web");
+    const int worker = m_services.WorkerPid("web");
+    const int port = m_services.Port("web");
+    DropBufferedLogLines();
+    LogCapture log;
+    CCSvcWatcher watcher(m_services.Dir(), Names({"web"}), &m_recorder);
+
+    ASSERT_TRUE(velProcess::Send(main, velProcess::Signal::Kill));
+    EXPECT_TRUE(m_recorder.WaitFor({0, SVC_STATUS_NOT_RUNNING}));
+    EXPECT_TRUE(WaitUntil([&] { return !velProcess::IsAlive(worker); }, 5));
+    EXPECT_TRUE(WaitForLogLine(
+        log, wxString::Format("CCSvcWatcher: 'web' crashed and left processes of its group holding its port; "
+                              "ended python3 (PID %d)",
+                              worker)));
+    EXPECT_EQ(velPorts::GetPortOwnerPID(port), 0);
+    // Nothing more to end: the service is simply stopped.
+    EXPECT_EQ(m_services.Tool({"stop", "web"}).out, "web was not running\n");
 }
 
 TEST(WSvcInfoArrayTest, RemovingPastTheEndIsReportedAndIgnored)

@@ -2,6 +2,7 @@
 // service manager in a temporary registry). Its events queue up in a
 // recording sink and are handled when the test says so.
 #include "core/exceptions.h"
+#include "platform/processes.h"
 #include "support/log_capture.h"
 #include "support/svc_event_recorder.h"
 #include "support/temp_dir.h"
@@ -343,6 +344,35 @@ TEST_F(SvcCtl, ChangesMadeOutsideArriveAsServiceEvents)
     // Only service events: the watcher's reports do not make the controller busy.
     for (const std::string& text : m_recorder.Texts())
         EXPECT_EQ(0u, text.rfind("1:", 0)) << text;
+}
+
+// The watcher holds its reports while the controller works on a service;
+// what changed meanwhile is reported when the operation ends, and a change
+// that follows a status the window read itself is reported too.
+TEST_F(SvcCtl, WhatChangesWhileTheWindowLooksElsewhereStillReachesIt)
+{
+    TestServices::Options apache;
+    apache.stopGated = true;
+    AddDefaultServices(apache);
+    StartOutside(kApache);
+    MakeController();
+
+    ASSERT_TRUE(m_ctl->Stop(SVC_ID_APACHE));
+    ASSERT_TRUE(m_recorder.WaitFor([](const Texts& t) { return CountOf(t, "0:stop") == 1; }));
+    StartOutside(kMysql); // while Apache's stop is held
+    m_services.OpenGate(kApache, "stop");
+    EXPECT_EQ((Texts{"busy", "0:stop", "0:notR", "1:run", "idle"}), RunToIdle());
+
+    // The window read MariaDB's state itself (the first picture does): a
+    // crash right after is reported, however soon it follows.
+    ASSERT_EQ(0, m_services.Tool({"stop", kMysql}).exitCode);
+    ASSERT_TRUE(m_recorder.WaitFor([](const Texts& t) { return t.back() == "1:notR"; }, 10));
+    m_recorder.Clear();
+    StartOutside(kMysql);
+    ASSERT_EQ(SVC_STATUS_RUNNING, Status(SVC_ID_MYSQL));
+    ASSERT_TRUE(velProcess::Send(m_services.MainPid(kMysql), velProcess::Signal::Kill));
+    EXPECT_TRUE(m_recorder.WaitFor([](const Texts& t) { return !t.empty() && t.back() == "1:notR"; }, 10))
+        << Joined(m_recorder.Texts());
 }
 
 TEST_F(SvcCtl, DestroyingTheControllerWaitsForTheOperationAndPostsNoIdle)
