@@ -3,6 +3,8 @@
 // module's replaceable message box function; assertions by a counting handler.
 #include "bg/bg_worker.h"
 
+#include "support/gui_driver.h"
+
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/frame.h>
@@ -18,18 +20,7 @@
 
 namespace {
 
-// Processes events until `done` holds; the bound only stops a broken run
-// from hanging the suite.
-bool PumpUntil(const std::function<bool()>& done)
-{
-    for (int i = 0; i < 1000; ++i) {
-        if (done())
-            return true;
-        wxYield();
-        wxMilliSleep(5);
-    }
-    return done();
-}
+using gui::PumpUntil;
 
 void Settle()
 {

@@ -4,13 +4,14 @@
 // manager drops the message of a success) is watched with an event filter.
 #include "bg/console_cmd.h"
 
+#include "support/gui_driver.h"
+#include "support/gzip.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
-#include <wx/stopwatch.h>
 #include <wx/utils.h>
 #include <wx/wfstream.h>
 #include <wx/zstream.h>
@@ -22,20 +23,7 @@
 
 namespace {
 
-// Runs the GUI's queues until `done` holds; `seconds` only bounds a hang.
-bool PumpUntil(const std::function<bool()>& done, double seconds = 120)
-{
-    wxStopWatch watch;
-    for (;;) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        if (done())
-            return true;
-        if (watch.Time() > seconds * 1000)
-            return false;
-        wxMilliSleep(2);
-    }
-}
+using gui::PumpUntil;
 
 struct Outcome {
     bool finished = false;
@@ -127,18 +115,6 @@ std::string Lines(int count, const char* end)
     for (int i = 0; i < count; ++i)
         text += "line " + std::to_string(i) + " of the output" + end;
     return text;
-}
-
-std::string Gzip(const std::string& bytes)
-{
-    wxMemoryOutputStream memory;
-    {
-        wxZlibOutputStream zip(memory, -1, wxZLIB_GZIP);
-        zip.Write(bytes.data(), bytes.size());
-    }
-    std::string gz(memory.GetLength(), '\0');
-    memory.CopyTo(&gz[0], gz.size());
-    return gz;
 }
 
 wxInputStream* MemoryInput(const std::string& bytes)

@@ -14,6 +14,8 @@
 #include "svc/os_linux.h"
 #include "svc/svcctl.h"
 
+#include "support/gui_driver.h"
+#include "support/gzip.h"
 #include "support/log_capture.h"
 #include "support/mariadb_server.h"
 #include "support/temp_dir.h"
@@ -24,11 +26,8 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/frame.h>
-#include <wx/mstream.h>
 #include <wx/regex.h>
-#include <wx/stopwatch.h>
 #include <wx/utils.h>
-#include <wx/zstream.h>
 
 #include <algorithm>
 #include <cstring>
@@ -82,31 +81,7 @@ public:
     }
 };
 
-bool PumpUntil(const std::function<bool()>& done, double seconds = 240)
-{
-    wxStopWatch watch;
-    for (;;) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        if (done())
-            return true;
-        if (watch.Time() > seconds * 1000)
-            return false;
-        wxMilliSleep(5);
-    }
-}
-
-std::string Gzip(const std::string& bytes)
-{
-    wxMemoryOutputStream memory;
-    {
-        wxZlibOutputStream zip(memory, -1, wxZLIB_GZIP);
-        zip.Write(bytes.data(), bytes.size());
-    }
-    std::string gz(memory.GetLength(), '\0');
-    memory.CopyTo(&gz[0], gz.size());
-    return gz;
-}
+using gui::PumpUntil;
 
 bool Has(const std::string& text, const std::string& part)
 {

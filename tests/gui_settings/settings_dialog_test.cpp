@@ -100,37 +100,6 @@ void Choose(wxControlWithItems* list, const wxString& item)
     list->GetEventHandler()->ProcessEvent(event);
 }
 
-// Acts in the settings dialog once it is shown modally, then ends it with
-// Cancel if the script left it open.
-class DialogScript : public wxTimer {
-public:
-    explicit DialogScript(std::function<void(CCSettingsDialog&)> script) : m_script(std::move(script)) {}
-    bool Ran() const { return m_ran; }
-
-    void Notify() override
-    {
-        CCSettingsDialog* dialog = nullptr;
-        for (wxWindow* window : wxTopLevelWindows) {
-            auto* candidate = wxDynamicCast(window, CCSettingsDialog);
-            if (candidate && candidate->IsModal())
-                dialog = candidate;
-        }
-        if (!dialog) {
-            StartOnce(50); // not shown yet
-            return;
-        }
-        m_ran = true;
-        Settle();
-        m_script(*dialog);
-        if (dialog->IsModal())
-            dialog->EndModal(wxID_CANCEL);
-    }
-
-private:
-    std::function<void(CCSettingsDialog&)> m_script;
-    bool m_ran = false;
-};
-
 int PidIn(const std::string& file)
 {
     const std::string text = TestStack::ReadText(file);
@@ -233,13 +202,14 @@ protected:
     // whether the dialog came up at all.
     bool RunSettings(int page, const std::function<void(CCSettingsDialog&)>& script, bool* shown = nullptr)
     {
-        DialogScript timer(script);
-        timer.StartOnce(50);
-        CCShowSettingsCmd command(nullptr, page);
-        const bool result = velRunCommand(command);
-        timer.Stop();
-        if (shown)
-            *shown = timer.Ran();
+        bool result = false;
+        gui::RunInModal<CCSettingsDialog>(
+            script,
+            [&] {
+                CCShowSettingsCmd command(nullptr, page);
+                result = velRunCommand(command);
+            },
+            shown);
         return result;
     }
 
@@ -846,14 +816,14 @@ TEST_F(SettingsDialog, SettingsAndMoreOfTheMainWindowOpenTheDialog)
         SCOPED_TRACE(c.how);
         int selected = -2;
         wxWindow* parent = nullptr;
-        DialogScript script([&](CCSettingsDialog& dialog) {
-            selected = dialog.GetBookCtrl()->GetSelection();
-            parent = dialog.GetParent();
-        });
-        script.StartOnce(50);
-        c.open();
-        script.Stop();
-        EXPECT_TRUE(script.Ran());
+        bool shown = false;
+        gui::RunInModal<CCSettingsDialog>(
+            [&](CCSettingsDialog& dialog) {
+                selected = dialog.GetBookCtrl()->GetSelection();
+                parent = dialog.GetParent();
+            },
+            c.open, &shown);
+        EXPECT_TRUE(shown);
         EXPECT_EQ(c.page, selected);
         EXPECT_EQ(frame.get(), parent);
     }

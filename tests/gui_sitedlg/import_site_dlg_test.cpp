@@ -135,7 +135,7 @@ TEST_F(ImportDialog, ChoosingTheCodebase)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        Boxes().clear();
+        ClearBoxes();
         const wxString folder = Codebase(c.siteDirs, c.withSites);
         g_folderAnswer = c.cancel ? wxString() : folder;
         velImportSiteInfo sii;

@@ -14,20 +14,10 @@
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
 #include <wx/filefn.h>
-#include <wx/stopwatch.h>
 #include <wx/textctrl.h>
-#include <wx/timer.h>
 #include <wx/utils.h>
 
 namespace {
-
-std::vector<RecordedBox> g_boxes;
-
-int RecordBox(const wxString& message, const wxString& caption, long style, wxWindow*)
-{
-    g_boxes.push_back({message.utf8_string(), caption.utf8_string(), style});
-    return wxOK;
-}
 
 // The file the stand-in desktop opener appends its first argument to.
 wxString OpenedFile()
@@ -50,39 +40,6 @@ void InstallOpener()
     wxSetEnv("PATH", bin.Path() + ":" + path);
 }
 
-class ModalScript : public wxTimer {
-public:
-    ModalScript(const std::function<bool(wxWindow*)>& isTarget, const std::function<void(wxDialog&)>& script)
-        : m_isTarget(isTarget), m_script(script)
-    {
-    }
-    bool Ran() const { return m_ran; }
-
-    void Notify() override
-    {
-        wxDialog* dialog = nullptr;
-        for (wxWindow* window : wxTopLevelWindows) {
-            auto* candidate = wxDynamicCast(window, wxDialog);
-            if (candidate && candidate->IsModal() && m_isTarget(candidate))
-                dialog = candidate;
-        }
-        if (!dialog) {
-            StartOnce(50); // not shown yet
-            return;
-        }
-        m_ran = true;
-        Settle();
-        m_script(*dialog);
-        if (dialog->IsModal())
-            dialog->EndModal(wxID_CANCEL);
-    }
-
-private:
-    std::function<bool(wxWindow*)> m_isTarget;
-    std::function<void(wxDialog&)> m_script;
-    bool m_ran = false;
-};
-
 } // namespace
 
 void FailOnWxAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
@@ -91,9 +48,14 @@ void FailOnWxAssert(const wxString& file, int line, const wxString& func, const 
     ADD_FAILURE() << "wx assertion " << cond << " " << msg << " in " << func << " at " << file << ":" << line;
 }
 
-std::vector<RecordedBox>& Boxes()
+const std::vector<gui::Box>& Boxes()
 {
-    return g_boxes;
+    return gui::BoxRecorder::Active()->Boxes();
+}
+
+void ClearBoxes()
+{
+    gui::BoxRecorder::Active()->Clear();
 }
 
 void Type(wxTextCtrl* field, const wxString& text)
@@ -112,25 +74,6 @@ void Tick(wxCheckBox* box, bool value)
     box->GetEventHandler()->ProcessEvent(event);
 }
 
-void Press(wxWindow* button)
-{
-    ASSERT_NE(nullptr, button);
-    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-    event.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(event);
-}
-
-void RunInModal(const std::function<bool(wxWindow*)>& isTarget, const std::function<void(wxDialog&)>& script,
-                const std::function<void()>& runModal, bool* ran)
-{
-    ModalScript timer(isTarget, script);
-    timer.StartOnce(50);
-    runModal();
-    timer.Stop();
-    if (ran)
-        *ran = timer.Ran();
-}
-
 const TempDir& SiteEnv::Work()
 {
     static TempDir work;
@@ -142,8 +85,6 @@ SiteEnv::SiteEnv() : m_stack(&TestStack::Shared())
     InstallOpener();
     if (wxFileExists(OpenedFile()))
         wxRemoveFile(OpenedFile());
-    g_boxes.clear();
-    m_previousBox = velSetBgMessageBoxFunc(RecordBox);
     m_previousAssert = wxSetAssertHandler(FailOnWxAssert);
     MariaDbServer::BindClientLibrary();
     velConfig::LoadFrom(m_stack->Dir());
@@ -158,7 +99,6 @@ SiteEnv::~SiteEnv()
     m_ctl.reset();
     m_mgr.reset();
     velConfig::ResetForTesting();
-    velSetBgMessageBoxFunc(m_previousBox);
     wxSetAssertHandler(m_previousAssert);
 }
 

@@ -5,11 +5,9 @@
 #include "platform/processes.h"
 #include "platform/service_state.h"
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -317,15 +315,3 @@ SocketHolder::SocketHolder(const TestServices& services, const std::string& kind
 }
 
 SocketHolder::~SocketHolder() = default;
-
-bool WaitUntil(const std::function<bool()>& condition, double seconds)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        if (condition())
-            return true;
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}

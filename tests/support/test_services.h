@@ -7,6 +7,7 @@
 #pragma once
 
 #include "support/child_process.h"
+#include "support/wait.h"
 
 #include <wx/string.h>
 
@@ -93,6 +94,3 @@ private:
     std::unique_ptr<ChildProcess> m_child;
     int m_port = 0;
 };
-
-// Polls `condition` every 20 ms for up to `seconds`; true once it holds.
-bool WaitUntil(const std::function<bool()>& condition, double seconds = 10);
