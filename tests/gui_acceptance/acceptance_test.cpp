@@ -17,6 +17,7 @@
 #include "cfg/cfg.h"
 #include "core/common.h"
 #include "settings/commands.h"
+#include "sites/site_events.h"
 #include "sites/site_mgr.h"
 #include "svc/os_linux.h"
 #include "svc/svcctl.h"
@@ -27,6 +28,7 @@
 #include "ui/sites_panel.h"
 
 #include "support/gui_driver.h"
+#include "support/gzip.h"
 #include "support/mariadb_server.h"
 #include "support/temp_dir.h"
 #include "support/test_stack.h"
@@ -37,10 +39,8 @@
 #include <wx/choice.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
-#include <wx/mstream.h>
 #include <wx/notebook.h>
 #include <wx/weakref.h>
-#include <wx/zstream.h>
 
 #include <filesystem>
 #include <memory>
@@ -64,18 +64,6 @@ bool Has(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-std::string Gzip(const std::string& bytes)
-{
-    wxMemoryOutputStream memory;
-    {
-        wxZlibOutputStream zip(memory, -1, wxZLIB_GZIP);
-        zip.Write(bytes.data(), bytes.size());
-    }
-    std::string gz(memory.GetLength(), '\0');
-    memory.CopyTo(&gz[0], gz.size());
-    return gz;
-}
-
 // What the choosers of the import dialog answer.
 wxString g_codebase;
 wxString g_dump;
@@ -90,23 +78,9 @@ wxString ChooseFile(wxWindow*, const wxString&, const wxString&, const wxString&
 
 // Records the messages of the progress dialogs shown: a fast Apache restart
 // shows and closes its dialog between two steps of a script.
-class ProgressWatch : public wxEventFilter {
+class ProgressWatch : public gui::ShowRecorder<velCreateSiteProgressDlg> {
 public:
-    ProgressWatch() { wxEvtHandler::AddFilter(this); }
-    ~ProgressWatch() override { wxEvtHandler::RemoveFilter(this); }
-
-    int FilterEvent(wxEvent& event) override
-    {
-        if (event.GetEventType() == wxEVT_SHOW && static_cast<wxShowEvent&>(event).IsShown())
-            if (auto* dialog = dynamic_cast<velCreateSiteProgressDlg*>(event.GetEventObject()))
-                m_shown.push_back(dialog->GetMessage());
-        return Event_Skip;
-    }
-
-    const std::vector<wxString>& Shown() const { return m_shown; }
-
-private:
-    std::vector<wxString> m_shown;
+    ProgressWatch() : ShowRecorder([](velCreateSiteProgressDlg& dialog) { return dialog.GetMessage(); }) {}
 };
 
 class Acceptance : public ::testing::Test {
@@ -208,11 +182,12 @@ protected:
     void Run()
     {
         m_script.Start();
+        // Each step is bounded on its own; this bounds an action that hangs.
         const bool finished = gui::PumpUntil(
             [this] {
                 return (m_script.Done() && !gui::ModalDialog<CCSettingsDialog>()) || m_script.Failed();
             },
-            900);
+            STEP_SECONDS * (m_script.Size() + 1));
         if (!finished) {
             ADD_FAILURE() << "stuck at step '" << m_script.Current() << "'";
             Script::CancelModalDialogs();
@@ -314,6 +289,9 @@ TEST_F(Acceptance, NewSiteBlogIsInstalledWithTheLatestCreatedAdministrator)
     const std::string carried = AdminHash(s_mgr->GetLatestCreatedSite());
     ASSERT_FALSE(carried.empty());
     bool progressShown = false;
+    // The restart's outcome waits at the gate until the progress dialog has
+    // been looked at: a fast restart would otherwise end it unseen.
+    gui::EventGate outcome(velEVT_SITE_MANAGER);
 
     OpenSitesPage();
     m_script.Add("sites page shown", {}, [this] {
@@ -333,14 +311,14 @@ TEST_F(Acceptance, NewSiteBlogIsInstalledWithTheLatestCreatedAdministrator)
         });
     m_script.Add(
         "progress dialog", [this] { return m_page->GetProgressDlg() != nullptr; },
-        [this, &progressShown] {
+        [this, &progressShown, &outcome] {
             progressShown = true;
             EXPECT_FALSE(m_dialog->IsEnabled());
             Shot("3-new-site-progress");
+            outcome.Release(m_page);
         });
     m_script.Add(
-        "installed", [this] { return !m_page->GetProgressDlg(); }, [this] { Shot("4-new-site-created"); },
-        600);
+        "installed", [this] { return !m_page->GetProgressDlg(); }, [this] { Shot("4-new-site-created"); });
     CloseSettings();
     Run();
 
@@ -402,7 +380,7 @@ TEST_F(Acceptance, ImportedCodebaseAnswersWithTheDumpsContent)
             gui::Click(dialog->FindWindow(wxID_OK));
         });
     m_script.Add(
-        "imported", [this] { return !m_workDone.empty(); }, [this] { Shot("6-imported"); }, 600);
+        "imported", [this] { return !m_workDone.empty(); }, [this] { Shot("6-imported"); });
     CloseSettings();
     Run();
 
@@ -453,8 +431,7 @@ TEST_F(Acceptance, EditedUrlPathAnswersAfterTheRestart)
             EXPECT_EQ(wxString::Format("http://blog.localhost:%d/journal", s_stack->ApachePort()),
                       m_page->GetListView()->OnGetItemText(m_page->GetListView()->GetFirstSelected(), 0));
             Shot("8-edited");
-        },
-        300);
+        });
     CloseSettings();
     Run();
 

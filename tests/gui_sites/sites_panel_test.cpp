@@ -49,6 +49,12 @@ bool Has(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+// What the "Please wait" dialogs said, each as it was shown.
+class ProgressShown : public gui::ShowRecorder<velCreateSiteProgressDlg> {
+public:
+    ProgressShown() : ShowRecorder([](velCreateSiteProgressDlg& dialog) { return dialog.GetMessage(); }) {}
+};
+
 // Ends every modal site dialog that shows up with Cancel and counts them:
 // for actions that must open none, or exactly one.
 class SiteDlgCloser : public wxTimer {
@@ -224,11 +230,10 @@ protected:
                 if (more)
                     more(dialog);
                 gui::Press(dialog->FindWindow(wxID_OK));
-            },
-            60);
+            });
         script.Start();
         gui::Click(Button(page, velSitesPanel::ID_NEW));
-        EXPECT_TRUE(gui::PumpUntil([&script] { return script.Done() || script.Failed(); }, 60));
+        EXPECT_TRUE(gui::PumpUntil([&script] { return script.Done() || script.Failed(); }));
     }
 
     static wxString s_opened;
@@ -334,6 +339,7 @@ TEST_F(SitesPage, ADoubleClickEditsASiteButNeverTheDefaultSite)
 {
     AddSite("rules.localhost", "rules");
     velSitesPanel* page = OpenPage();
+    ProgressShown progress;
     const struct {
         const char* host;
         int dialogs; // edit dialogs the double click opens
@@ -348,6 +354,7 @@ TEST_F(SitesPage, ADoubleClickEditsASiteButNeverTheDefaultSite)
     }
     // A cancelled edit changes nothing and starts no restart.
     EXPECT_FALSE(page->GetProgressDlg());
+    EXPECT_TRUE(progress.Shown().empty());
     EXPECT_TRUE(m_mgr->HasSite("rules.localhost"));
     EXPECT_TRUE(m_boxes.Boxes().empty()) << m_boxes.Texts();
 }
@@ -361,7 +368,7 @@ TEST_F(SitesPage, GoToOpensTheSelectedSite)
     // Its database is still empty: the browser lands on the installer.
     const std::string expected =
         "http://rules.localhost:" + std::to_string(m_stack->ApachePort()) + "/install.php\n";
-    EXPECT_TRUE(gui::PumpUntil([&] { return TempDir::ReadFile(s_opened) == expected; }, 30))
+    EXPECT_TRUE(gui::PumpUntil([&] { return TempDir::ReadFile(s_opened) == expected; }))
         << TempDir::ReadFile(s_opened);
 }
 
@@ -440,7 +447,7 @@ TEST_F(SitesPage, ASiteManagerEventEndsTheWaitAndShowsAFailure)
         ASSERT_TRUE(m_dialog);
 
         wxQueueEvent(page, new velSiteManagerEvent(c.code, c.message, c.origin));
-        EXPECT_TRUE(gui::PumpUntil([page] { return !page->GetProgressDlg(); }, 30));
+        EXPECT_TRUE(gui::PumpUntil([page] { return !page->GetProgressDlg(); }));
         EXPECT_TRUE(m_dialog->IsEnabled());
         if (*c.box) {
             ASSERT_EQ(1u, m_boxes.Boxes().size()) << m_boxes.Texts();
@@ -496,6 +503,9 @@ TEST_F(SitesPage, ANewSiteIsInstalledWithTheLatestCreatedSitesAdministratorUnles
                     wxDynamicCast(dialog->FindWindow(f.id), wxTextCtrl)->SetValue(f.text);
             };
         }
+        // The restart's outcome waits at the gate: however fast Apache
+        // restarts, the page is still waiting when the test looks.
+        gui::EventGate outcome(velEVT_SITE_MANAGER);
         CreateThroughPage(page, c.siteName, custom);
         ASSERT_TRUE(m_mgr->HasSite(host)) << m_boxes.Texts();
         ASSERT_TRUE(page->GetProgressDlg()) << "Apache runs: the page waits for the restart";
@@ -505,7 +515,8 @@ TEST_F(SitesPage, ANewSiteIsInstalledWithTheLatestCreatedSitesAdministratorUnles
         EXPECT_EQ(c.custom, page->GetStoredSiteWInfo().custom);
         EXPECT_EQ(m_mgr->GetSiteCount(), page->GetListView()->GetItemCount()) << "the new row is listed";
 
-        ASSERT_TRUE(gui::PumpUntil([page] { return !page->GetProgressDlg(); }, 300));
+        outcome.Release(page);
+        ASSERT_TRUE(gui::PumpUntil([page] { return !page->GetProgressDlg(); }));
         EXPECT_TRUE(m_boxes.Boxes().empty()) << m_boxes.Texts();
         EXPECT_EQ(host, m_mgr->GetLatestCreatedSite());
         EXPECT_EQ(host, velConfig::Inst()->GetDynamic().sites.latestCreated);
@@ -530,18 +541,21 @@ TEST_F(SitesPage, AFailingInstallerLeavesThePasswordAndTheLatestSite)
     const wxString latest = m_mgr->GetLatestCreatedSite();
     const std::string carried = AdminHash(LatestCreatedDb());
 
+    gui::EventGate outcome(velEVT_SITE_MANAGER);
     CreateThroughPage(page, "Broken");
     ASSERT_TRUE(m_mgr->HasSite("broken.localhost")) << m_boxes.Texts();
     ASSERT_TRUE(page->GetProgressDlg());
-    // Someone installs the site by hand while Apache restarts: the page's
-    // installer run then finds the database full and fails.
+    // Someone installs the site by hand while Apache restarts (its outcome
+    // waits at the gate): the page's installer run then finds the database
+    // full and fails.
     const ChildResult setup =
         m_stack->Setup("By hand", "other", "other-secret", "other@example.com",
                        "http://broken.localhost:" + std::to_string(m_stack->ApachePort()) + "/");
     ASSERT_EQ(0, setup.exitCode) << setup.err;
     const std::string byHand = AdminHash("broken");
 
-    ASSERT_TRUE(gui::PumpUntil([page] { return !page->GetProgressDlg(); }, 300));
+    outcome.Release(page);
+    ASSERT_TRUE(gui::PumpUntil([page] { return !page->GetProgressDlg(); }));
     ASSERT_EQ(1u, m_boxes.Boxes().size()) << m_boxes.Texts();
     EXPECT_EQ("Error", m_boxes.Boxes()[0].caption);
     EXPECT_TRUE(Has(m_boxes.Boxes()[0].message.utf8_string(), "already installed")) << m_boxes.Texts();
@@ -554,6 +568,7 @@ TEST_F(SitesPage, AFailingInstallerLeavesThePasswordAndTheLatestSite)
 TEST_F(SitesPage, NoWaitWhenNothingIsRestarted)
 {
     velSitesPanel* page = OpenPage();
+    ProgressShown progress;
     const struct {
         const char* name;
         const char* siteName; // empty: the dialog is cancelled
@@ -586,6 +601,7 @@ TEST_F(SitesPage, NoWaitWhenNothingIsRestarted)
             ASSERT_EQ(0, m_stack->Svc({"start", "velora-apache"}).exitCode);
         }
         EXPECT_FALSE(page->GetProgressDlg());
+        EXPECT_TRUE(progress.Shown().empty()) << progress.Shown().front();
         EXPECT_TRUE(m_dialog->IsEnabled());
         EXPECT_EQ(c.created ? rows + 1 : rows, page->GetListView()->GetItemCount());
         if (*c.host) {
@@ -621,6 +637,7 @@ TEST_F(SitesPage, AnEditedSiteStaysSelected)
         SCOPED_TRACE(c.host);
         m_boxes.Clear();
         ClickRow(page, c.host);
+        gui::EventGate outcome(velEVT_SITE_MANAGER);
         gui::Script script;
         script.Add(
             "edit dialog", [] { return gui::ModalDialog<velSiteDlg>() != nullptr; },
@@ -628,14 +645,14 @@ TEST_F(SitesPage, AnEditedSiteStaysSelected)
                 velSiteDlg* dialog = gui::ModalDialog<velSiteDlg>();
                 wxDynamicCast(dialog->FindWindow(c.field), wxTextCtrl)->SetValue(c.value);
                 gui::Press(dialog->FindWindow(wxID_OK));
-            },
-            60);
+            });
         script.Start();
         gui::Click(Button(page, velSitesPanel::ID_EDIT));
-        ASSERT_TRUE(gui::PumpUntil([&script] { return script.Done() || script.Failed(); }, 60));
+        ASSERT_TRUE(gui::PumpUntil([&script] { return script.Done() || script.Failed(); }));
         ASSERT_TRUE(page->GetProgressDlg());
         EXPECT_EQ("Apache is being restarted", page->GetProgressDlg()->GetMessage());
-        ASSERT_TRUE(gui::PumpUntil([page] { return !page->GetProgressDlg(); }, 120));
+        outcome.Release(page);
+        ASSERT_TRUE(gui::PumpUntil([page] { return !page->GetProgressDlg(); }));
         EXPECT_TRUE(m_boxes.Boxes().empty()) << m_boxes.Texts();
         EXPECT_EQ(c.selected, page->GetSiteHost(page->GetListView()->GetFirstSelected()));
         EXPECT_EQ("GED", Enabled(page));
