@@ -1,10 +1,13 @@
 #include "platform/exec.h"
 
+#include "platform/pipe_io.h"
+
 #include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,47 +84,140 @@ void Drain(int outFd, int errFd, std::string& out, std::string& err)
 
 } // namespace
 
-bool RunProcess(const std::vector<wxString>& argv, ProcessResult& result, wxString& error)
+namespace {
+
+struct Pipe {
+    int fd[2] = {-1, -1};
+    ~Pipe() { CloseAll(); }
+    bool Open() { return pipe2(fd, O_CLOEXEC) == 0; }
+    void Close(int end)
+    {
+        if (fd[end] >= 0)
+            close(fd[end]);
+        fd[end] = -1;
+    }
+    void CloseAll()
+    {
+        Close(0);
+        Close(1);
+    }
+};
+
+// Starts argv with standard input from `in` (its read end; none: /dev/null)
+// and the two outputs into `out` and `err`, and closes the child's ends here.
+bool Start(const std::vector<wxString>& argv, Pipe* in, Pipe& out, Pipe& err, pid_t& pid, wxString& error)
 {
-    result = ProcessResult();
     if (argv.empty() || argv[0].empty()) {
         error = SystemError(ENOENT);
         return false;
     }
-    int outPipe[2], errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0) {
+    if (!out.Open() || !err.Open() || (in && !in->Open())) {
         error = SystemError(errno);
         return false;
     }
-    if (pipe2(errPipe, O_CLOEXEC) != 0) {
-        error = SystemError(errno);
-        close(outPipe[0]);
-        close(outPipe[1]);
-        return false;
-    }
-
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    if (in)
+        posix_spawn_file_actions_adddup2(&actions, in->fd[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
 
     NativeArgv args(argv);
-    pid_t pid = 0;
     const int rc = posix_spawnp(&pid, args.pointers[0], &actions, nullptr, args.pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(outPipe[1]);
-    close(errPipe[1]);
+    out.Close(1);
+    err.Close(1);
+    if (in)
+        in->Close(0);
     if (rc != 0) {
-        close(outPipe[0]);
-        close(errPipe[0]);
         error = SystemError(rc);
         return false;
     }
+    return true;
+}
 
-    Drain(outPipe[0], errPipe[0], result.out, result.err);
-    close(outPipe[0]);
-    close(errPipe[0]);
+} // namespace
+
+bool RunProcess(const std::vector<wxString>& argv, ProcessResult& result, wxString& error)
+{
+    result = ProcessResult();
+    Pipe out, err;
+    pid_t pid = 0;
+    if (!Start(argv, nullptr, out, err, pid, error))
+        return false;
+    Drain(out.fd[0], err.fd[0], result.out, result.err);
+    result.exitCode = WaitFor(pid);
+    return true;
+}
+
+bool RunPiped(const std::vector<wxString>& argv, const Streams& streams, ProcessResult& result, bool& stopped,
+              wxString& error)
+{
+    result = ProcessResult();
+    stopped = false;
+    Pipe in, out, err;
+    pid_t pid = 0;
+    if (!Start(argv, streams.input ? &in : nullptr, out, err, pid, error))
+        return false;
+    if (streams.input)
+        velPipeIO::MakeNonBlocking(in.fd[1]);
+
+    std::vector<char> pending(1 << 16);
+    size_t pendingAt = 0, pendingEnd = 0;
+    bool inputDone = !streams.input;
+    bool killed = false;
+    std::string chunk;
+    while (out.fd[0] >= 0 || err.fd[0] >= 0) {
+        if (!stopped && !inputDone && pendingAt == pendingEnd) {
+            const long n = streams.input(pending.data(), pending.size());
+            if (n < 0) {
+                stopped = true;
+            } else if (n == 0) {
+                inputDone = true;
+            } else {
+                pendingAt = 0;
+                pendingEnd = static_cast<size_t>(n);
+            }
+        }
+        if ((inputDone || stopped) && in.fd[1] >= 0)
+            in.Close(1); // the program sees the end of its input
+        if (stopped && !killed) {
+            // Whatever it still writes is read and dropped below.
+            kill(pid, SIGTERM);
+            killed = true;
+        }
+        velPipeIO::Wait(pendingAt < pendingEnd ? in.fd[1] : -1, out.fd[0], err.fd[0], 1000);
+        if (in.fd[1] >= 0 && pendingAt < pendingEnd) {
+            const long n = velPipeIO::WriteSome(in.fd[1], pending.data() + pendingAt, pendingEnd - pendingAt);
+            if (n < 0) {
+                // The program closed its input: what it did with it, its
+                // exit code tells.
+                inputDone = true;
+                pendingAt = pendingEnd = 0;
+            } else {
+                pendingAt += static_cast<size_t>(n);
+            }
+        }
+        if (out.fd[0] >= 0) {
+            chunk.clear();
+            const bool open = velPipeIO::ReadAvailable(out.fd[0], chunk);
+            if (!chunk.empty() && !stopped) {
+                if (streams.output) {
+                    if (!streams.output(chunk.data(), chunk.size()))
+                        stopped = true;
+                } else {
+                    result.out += chunk;
+                }
+            }
+            if (!open)
+                out.Close(0);
+        }
+        if (err.fd[0] >= 0 && !velPipeIO::ReadAvailable(err.fd[0], result.err))
+            err.Close(0);
+    }
+    in.CloseAll();
     result.exitCode = WaitFor(pid);
     return true;
 }

@@ -1,10 +1,12 @@
 // Running real programs: output capture, exit codes, version probes, paths.
 #include "core/common.h"
 #include "core/exceptions.h"
+#include "platform/exec.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -180,3 +182,50 @@ TEST(CommonExec, OpenInEditorHandsTheFileToTheOpenerAsOneArgument)
 }
 
 } // namespace
+
+// A streamed run: the input is fed and the output taken while the program
+// runs, more than a pipe holds each way; a failing input or a sink that has
+// had enough ends the program.
+TEST(PlatformExec, StreamedRunFeedsAndTakesWhileTheProgramRuns)
+{
+    const std::string chunk(1 << 16, 'x');
+    const long chunks = 64; // 4 MB, far beyond what the two pipes hold
+    struct Case {
+        const char* why;
+        long failInputAfter; // -1: never
+        long stopOutputAfter; // bytes; -1: never
+        bool stopped;
+    } cases[] = {
+        {"everything passes through cat", -1, -1, false},
+        {"an input that fails ends the program", 3, -1, true},
+        {"a sink that stops ends the program", -1, 1 << 17, true},
+    };
+    for (const Case& c : cases) {
+        long fed = 0, taken = 0;
+        velExec::Streams streams;
+        streams.input = [&](char* buffer, size_t size) -> long {
+            if (fed == chunks)
+                return 0;
+            if (fed == c.failInputAfter)
+                return -1;
+            const size_t n = std::min(size, chunk.size());
+            std::copy(chunk.begin(), chunk.begin() + n, buffer);
+            ++fed;
+            return static_cast<long>(n);
+        };
+        streams.output = [&](const char*, size_t size) {
+            taken += static_cast<long>(size);
+            return c.stopOutputAfter < 0 || taken < c.stopOutputAfter;
+        };
+        velExec::ProcessResult result;
+        bool stopped = false;
+        wxString error;
+        ASSERT_TRUE(velExec::RunPiped({"cat"}, streams, result, stopped, error)) << error;
+        EXPECT_EQ(c.stopped, stopped) << c.why;
+        if (!c.stopped) {
+            EXPECT_EQ(0, result.exitCode) << c.why;
+            EXPECT_EQ(chunks * static_cast<long>(chunk.size()), taken) << c.why;
+        }
+        EXPECT_TRUE(result.out.empty()) << c.why;
+    }
+}
