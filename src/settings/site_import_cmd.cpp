@@ -5,119 +5,18 @@
 #include "core/common.h"
 #include "core/exceptions.h"
 #include "platform/files.h"
+#include "sites/site_dump.h"
 #include "sites/site_mgr.h"
 #include "svc/svcctl.h"
 
-#include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/wfstream.h>
-#include <wx/zstream.h>
 
 #include <memory>
 
 namespace {
-
-// A gzip file read as one stream, however many members it has (`cat a.gz
-// b.gz` and parallel compressors write several); zlib data is read as well.
-// wxZlibInputStream alone ends quietly after the first member. A member cut
-// short or damaged is a read error, never an end.
-class DumpGzipInputStream : public wxFilterInputStream {
-public:
-    // Takes ownership of `file`.
-    explicit DumpGzipInputStream(wxInputStream* file)
-        : wxFilterInputStream(file), m_member(new wxZlibInputStream(*file, wxZLIB_AUTO))
-    {
-    }
-
-protected:
-    size_t OnSysRead(void* buffer, size_t size) override
-    {
-        for (;;) {
-            m_member->Read(buffer, size);
-            const size_t n = m_member->LastRead();
-            if (n > 0)
-                return n;
-            if (m_member->GetLastError() != wxSTREAM_EOF) {
-                m_lasterror = wxSTREAM_READ_ERROR;
-                return 0;
-            }
-            // The member is complete; the zlib stream has handed back what it
-            // had read beyond it. More bytes mean another member.
-            m_parent_i_stream->Peek();
-            if (m_parent_i_stream->LastRead() == 0) {
-                m_lasterror =
-                    m_parent_i_stream->GetLastError() == wxSTREAM_EOF ? wxSTREAM_EOF : wxSTREAM_READ_ERROR;
-                return 0;
-            }
-            m_member.reset(new wxZlibInputStream(*m_parent_i_stream, wxZLIB_AUTO));
-        }
-    }
-
-private:
-    std::unique_ptr<wxZlibInputStream> m_member;
-};
-
-// A value of the client's options file: in double quotes, with the escapes
-// the client reads back (a password may hold any character).
-wxString OptionValue(const wxString& value)
-{
-    wxString quoted = "\"";
-    for (wxUniChar c : value) {
-        switch (c.GetValue()) {
-        case '\\':
-            quoted << "\\\\";
-            break;
-        case '"':
-            quoted << "\\\"";
-            break;
-        case '\n':
-            quoted << "\\n";
-            break;
-        case '\r':
-            quoted << "\\r";
-            break;
-        case '\t':
-            quoted << "\\t";
-            break;
-        case '\b':
-            quoted << "\\b";
-            break;
-        default:
-            quoted << c;
-        }
-    }
-    quoted << '"';
-    return quoted;
-}
-
-// The MySQL client's options file with the password: a new file that only
-// this user may read, in the system's folder for temporary files.
-wxString WriteClientOptionsFile(const wxString& password)
-{
-    const wxString prefix = wxFileName::GetTempDir() + wxFILE_SEP_PATH + "velora-client-";
-    wxFile file;
-    wxString path;
-    {
-        wxLogNull quiet; // the exception says it
-        path = wxFileName::CreateTempFileName(prefix, &file);
-    }
-    if (path.empty())
-        CC_THROW(CCException, "velSiteImportCommand::CreateDbLoadStep",
-                 wxString::Format("Cannot create a file in '%s'", wxFileName::GetTempDir()));
-    // The buffer points into the string: keep the string.
-    const wxString options = "[client]\npassword=" + OptionValue(password) + "\n";
-    const wxScopedCharBuffer text = options.utf8_str();
-    bool ok = velFiles::SetFileMode(path, 0600);
-    ok = file.Write(text.data(), text.length()) == text.length() && ok;
-    ok = file.Close() && ok;
-    if (!ok) {
-        wxRemoveFile(path);
-        CC_THROW(CCException, "velSiteImportCommand::CreateDbLoadStep", "Cannot write file - " + path);
-    }
-    return path;
-}
 
 velSiteManager* RequireSiteManager()
 {
@@ -138,23 +37,7 @@ velSiteImportCommand::velSiteImportCommand(const velImportSiteInfo& info, wxWind
 
 wxInputStream* velSiteImportCommand::CreateDbDumpStream(const wxString& path)
 {
-    const wxString ext = wxFileName(path).GetExt();
-    if (ext != "gz" && ext != "sql")
-        CC_THROW(CCException, "velSiteImportCommand::CreateDbDumpStream",
-                 wxString::Format("Unsupported file type - '.%s'", ext));
-    std::unique_ptr<wxFileInputStream> file;
-    {
-        wxLogNull quiet; // the exception says it
-        // A folder would open and then read nothing.
-        if (wxFileName::FileExists(path))
-            file.reset(new wxFileInputStream(path));
-    }
-    if (!file || !file->IsOk())
-        CC_THROW(CCException, "velSiteImportCommand::CreateDbDumpStream",
-                 wxString::Format("Cannot read - '%s'", path));
-    if (ext == "gz")
-        return new DumpGzipInputStream(file.release());
-    return file.release();
+    return velSiteDump::OpenDumpStream(path);
 }
 
 velConsoleCmdBgWorker* velSiteImportCommand::CreateDbLoadStep(const wxString& clientPath, int port,
@@ -163,15 +46,18 @@ velConsoleCmdBgWorker* velSiteImportCommand::CreateDbLoadStep(const wxString& cl
                                                               const wxString& dumpPath)
 {
     std::unique_ptr<wxInputStream> dump(CreateDbDumpStream(dumpPath));
-    const wxString optionsFile = password.empty() ? wxString() : WriteClientOptionsFile(password);
+    const wxString optionsFile = password.empty() ? wxString() : velSiteDump::WriteClientOptionsFile(password);
 
-    // The options file must come first; the database name goes in a form the
-    // client never reads as an option ("-hother" is a valid name).
-    wxString command = CCUtil::QuoteArg(clientPath);
-    if (!optionsFile.empty())
-        command << " " << CCUtil::QuoteArg("--defaults-extra-file=" + optionsFile);
-    command << " --protocol=tcp --host=localhost -P" << port << " " << CCUtil::QuoteArg("-u" + user) << " "
-            << CCUtil::QuoteArg("--database=" + dbName);
+    // The fixed connection options need no quotes; everything that comes
+    // from outside gets them.
+    wxString command;
+    for (const wxString& arg : velSiteDump::ConnectionArgs(clientPath, optionsFile, port, user)) {
+        const bool fixed = arg.StartsWith("--protocol=") || arg.StartsWith("--host=") || arg.StartsWith("-P");
+        command << (command.empty() ? "" : " ") << (fixed ? arg : CCUtil::QuoteArg(arg));
+    }
+    // The database name goes in a form the client never reads as an option
+    // ("-hother" is a valid name).
+    command << " " << CCUtil::QuoteArg("--database=" + dbName);
 
     velConsoleCmdBgWorker* step =
         new velConsoleCmdBgWorker(command, nullptr, dump.release(), "Importing database...");
