@@ -161,6 +161,7 @@ fi
 APACHE_BIN=/usr/sbin/apache2
 MARIADBD_BIN=$(command -v mariadbd || echo /usr/sbin/mariadbd)
 MARIADB_BIN=$(command -v mariadb || true)
+MARIADB_DUMP_BIN=$(command -v mariadb-dump || command -v mysqldump || true)
 INSTALL_DB_BIN=$(command -v mariadb-install-db || command -v mysql_install_db || true)
 PHP_BIN=$(command -v php || true)
 MODDIR=/usr/lib/apache2/modules
@@ -169,6 +170,7 @@ for f in "$APACHE_BIN" "$MARIADBD_BIN"; do
   [ -x "$f" ] || die "$f is missing: install apache2 and mariadb-server"
 done
 [ -n "$MARIADB_BIN" ] || die "the mariadb client is missing: install mariadb-client"
+[ -n "$MARIADB_DUMP_BIN" ] || die "mariadb-dump is missing: install mariadb-client"
 [ -n "$INSTALL_DB_BIN" ] || die "mariadb-install-db is missing: install mariadb-server"
 [ -n "$PHP_BIN" ] || die "php is missing: install php-cli"
 PHP_MODULE=$(cd "$MODDIR" 2>/dev/null && ls libphp*.so 2>/dev/null | sort -V | tail -n1 || true)
@@ -264,6 +266,7 @@ ln -sfn "$APACHE_BIN" "$STACK/apache/bin/apache2"
 ln -sfn "$LIBMARIADB" "$STACK/apache/bin/libmysql.so"
 ln -sfn "$MARIADBD_BIN" "$STACK/mysql/bin/mariadbd"
 ln -sfn "$MARIADB_BIN" "$STACK/mysql/bin/mariadb"
+ln -sfn "$MARIADB_DUMP_BIN" "$STACK/mysql/bin/mariadb-dump"
 cat >"$STACK/php/bin/php" <<EOF
 #!/bin/sh
 # The stack's PHP: the system's interpreter with the stack's php.ini.

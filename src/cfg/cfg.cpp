@@ -371,6 +371,7 @@ template <class W> void Members(W& w, velCfgBlockMysql& b)
     w.MemberKeepIfMissing(b.adminPassword);
     w.MemberKeepIfMissing(b.siteDbUser);
     w.MemberKeepIfMissing(b.siteDbPassword);
+    w.MemberKeepIfMissing(b.dumpExecutablePath);
 }
 
 template <class W> void Members(W& w, velCfgBlockSetupScript& b)
@@ -607,7 +608,7 @@ const wxChar* velCfgBlockMysql::MemberNames()
 {
     return wxS("name | executablePath | clientExecutablePath | configPath | versionParam | versionRegex | "
                "winServiceName | errLogPath | osxServicePlistFile | adminUser | adminPassword | "
-               "siteDbUser | siteDbPassword");
+               "siteDbUser | siteDbPassword | dumpExecutablePath");
 }
 
 const wxChar* velCfgBlockSetupScript::MemberNames()

@@ -192,6 +192,9 @@ struct velCfgBlockMysql {
     // strings, a MISSING key keeps these defaults (an older static.ini without
     // them still gives root / drupaluser); a key present but empty gives "".
     wxString adminUser = "root", adminPassword, siteDbUser = "drupaluser", siteDbPassword;
+    // The program that writes a site's database dump when the site is
+    // deleted or exported; kept when missing, like the accounts.
+    wxString dumpExecutablePath = "mysql/bin/mariadb-dump";
 };
 
 struct velCfgBlockSetupScript {

@@ -109,6 +109,9 @@ velSiteManager* velSiteManager::CreateFromConfig(const velCfgBlockStatic& cfg)
     const bool privateHosts = cfg.common.privateHosts == "1";
     mgr->SetSystemHosts(
         velSystemHosts(velHostsFile::SYSTEM_FILE, privateHosts ? wxString() : wxString(velSystemHosts::HELPER_PATH)));
+    const auto program = [&](const wxString& path) { return wxIsAbsolutePath(path) ? path : Join(installDir, path); };
+    mgr->SetTrash(Join(installDir, "trash"), program(cfg.mysql.dumpExecutablePath),
+                  program(cfg.mysql.clientExecutablePath));
     return mgr;
 }
 

@@ -20,7 +20,9 @@
 #include "db/db_mysql.h"
 #include "sites/hosts_file.h"
 #include "sites/site_import_info.h"
+#include "sites/site_dump.h"
 #include "sites/site_notice.h"
+#include "sites/site_trash.h"
 #include "sites/system_hosts.h"
 
 #include <wx/arrstr.h>
@@ -167,6 +169,31 @@ public:
     // thread, whose event loop must run. An unknown host raises at once.
     void RunWebInstaller(const velSiteWInfo& info, wxEvtHandler* handler);
 
+    // ---- the trash (site_trash.cpp) ----
+    // Where deleted sites are kept ({installDir}/trash), the program that
+    // dumps a database and the MySQL client that loads one. CreateFromConfig
+    // sets them; without a trash folder DeleteSiteToTrash refuses.
+    void SetTrash(const wxString& trashDir, const wxString& dumpProgram, const wxString& clientProgram);
+    const wxString& GetTrashDir() const { return m_trashDir; }
+    const wxString& GetDumpProgram() const { return m_dumpProgram; }
+    const wxString& GetClientProgram() const { return m_clientProgram; }
+    // The administrative account on the configured port, for the two programs.
+    velSiteDump::Connection GetAdminConnection() const;
+    // The delete the user asks for, which RestoreSite can undo: the
+    // database's dump and the site folder go into a new trash entry first,
+    // then DeleteSite removes the rest; then the trash is purged. A dump
+    // that cannot be written (MariaDB stopped, disk full) deletes nothing
+    // and says why. Progress reports the dump.
+    velTrashEntry DeleteSiteToTrash(const wxString& host,
+                                    const velSiteDump::Progress& progress = velSiteDump::Progress());
+    // Brings the site of trash entry `entryName` back as it was: database
+    // and grant, site folder, hosts entry, record, settings section, virtual
+    // host; then the entry leaves the trash. Refuses when the host, its
+    // folder or its database are taken; a failure takes back what was done.
+    // Progress reports the database load. Apache needs a restart to serve it.
+    velSiteInfo RestoreSite(const wxString& entryName,
+                            const velSiteDump::Progress& progress = velSiteDump::Progress());
+
     // ---- the connection (used through velDbConnectionScope) ----
     void DbConnect();
     void DbDisconnect();
@@ -186,6 +213,9 @@ private:
     wxString m_sitesDir;
     velSystemHosts m_systemHosts{velHostsFile::SYSTEM_FILE};
     velSiteNoticeSink* m_noticeSink = nullptr;
+    wxString m_trashDir;
+    wxString m_dumpProgram;
+    wxString m_clientProgram;
     void Notify(const velSystemHosts::Outcome& outcome);
     velSystemHosts::Waiter HelperWaiter() const;
 };
