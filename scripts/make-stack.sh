@@ -433,7 +433,7 @@ fi
 
 # ---- the panel ---------------------------------------------------------------
 
-PROGRAMS=(velora-panel velora-svc)
+PROGRAMS=(velora-panel velora-svc velora-site)
 # The hosts-file helper runs as root: it never lives in the stack's folder,
 # where its user could replace it. Stacks made before kept a copy there.
 rm -f "$STACK/velora-hosts"

@@ -257,6 +257,11 @@ bool IsPrivileged()
     return ::geteuid() == 0;
 }
 
+bool StandardErrorIsTerminal()
+{
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
 bool Send(int pid, Signal signal, bool group)
 {
     if (pid <= 0)

@@ -39,6 +39,8 @@ std::vector<int> GroupMembers(int pgrp);
 int Self();
 // Real user id of the caller: 0 means full rights over files.
 bool IsPrivileged();
+// Standard error is a terminal (a person watches it, not a file or a pipe).
+bool StandardErrorIsTerminal();
 
 enum class Signal { Terminate, Kill, Stop, Continue };
 // Signals one process, or with `group` its whole process group (pid must

@@ -1,0 +1,132 @@
+// velora-site end to end: the program as the stack ships it, run against one
+// real stack (Apache, MariaDB, PHP), each site checked over HTTP.
+#include "cfg/cfg.h"
+#include "sites/site_mgr.h"
+#include "support/child_process.h"
+#include "support/mariadb_server.h"
+#include "support/test_stack.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+class SiteTool : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_stack = &TestStack::Shared();
+        MariaDbServer::BindClientLibrary();
+    }
+
+    static ChildResult Site(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = {s_stack->Path("velora-site"), "--dir", s_stack->Dir().utf8_string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunChild(argv, 60);
+    }
+
+    static std::string Describe(const ChildResult& r)
+    {
+        return "exit " + std::to_string(r.exitCode) + "\nout: " + r.out + "\nerr: " + r.err;
+    }
+
+    // The page a site's host answers with at its root.
+    static HttpReply Page(const std::string& host, const std::string& urlPath = std::string())
+    {
+        return s_stack->Http(urlPath.empty() ? "/" : "/" + urlPath + "/", host);
+    }
+
+    // A site made the way the panel makes one: the site manager creates it,
+    // the stack's installer installs it under `title`, Apache restarts.
+    static void MakeSite(const std::string& host, const std::string& db, const std::string& title)
+    {
+        velConfig::LoadFrom(s_stack->Dir());
+        std::unique_ptr<velSiteManager> mgr(velSiteManager::CreateFromConfig(velConfig::Inst()->GetStatic()));
+        velSiteInfo si;
+        si.host = host;
+        si.dbName = db;
+        si.drupalSiteDir = host;
+        mgr->CreateSite(si);
+        const ChildResult setup = s_stack->Setup(title, "admin", "pw", "a@example.com",
+                                                 "http://" + host + ":" + std::to_string(s_stack->ApachePort()));
+        ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
+        s_stack->RestartApache();
+    }
+
+    static TestStack* s_stack;
+};
+
+TestStack* SiteTool::s_stack = nullptr;
+
+} // namespace
+
+// Exit status 0 done, 1 failed with the reason on standard error, 2 a wrong
+// command line; the JSON list names each site's folders absolutely.
+TEST_F(SiteTool, CommandLineConventions)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* errorPart; // on standard error
+    } cases[] = {
+        {{}, 2, "usage: velora-site"},
+        {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+        {{"list", "--bogus"}, 2, "unknown option '--bogus' for list"},
+        {{"delete"}, 2, "wrong number of arguments for delete"},
+        {{"delete", "localhost"}, 1, "velora-site: Cannot delete default site"},
+        {{"delete", "nosuch.localhost"}, 1, "velora-site: Trying to delete unknown host - 'nosuch.localhost'"},
+        {{"restore", "nosuch.localhost"}, 1, "velora-site: No deleted site 'nosuch.localhost' in the trash"},
+    };
+    for (const Case& c : cases) {
+        const ChildResult r = Site(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << Describe(r);
+        EXPECT_TRUE(Has(r.err, c.errorPart)) << Describe(r);
+        EXPECT_EQ(r.out, "") << Describe(r);
+    }
+    const ChildResult help = Site({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(Has(help.out, "velora-site [--dir STACK] restore HOST")) << help.out;
+
+    const ChildResult list = Site({"list", "--json"});
+    ASSERT_EQ(list.exitCode, 0) << Describe(list);
+    const std::string codebase = s_stack->CodebaseDir();
+    EXPECT_TRUE(Has(list.out, "[\n  {\"host\": \"localhost\", \"url\": \"http://localhost:" +
+                                  std::to_string(s_stack->ApachePort()) + "/\", \"dbName\": \"") &&
+                Has(list.out, "\"siteFolder\": \"" + codebase + "/sites/default\", \"codebase\": \"" +
+                                  codebase + "\"}"))
+        << list.out;
+}
+
+// A deleted site stops answering, waits in the trash and answers as before
+// once restored.
+TEST_F(SiteTool, DeleteTrashRestore)
+{
+    MakeSite("undo.localhost", "tool_undo", "Undo Me");
+    ASSERT_TRUE(Has(Page("undo.localhost").body, "<title>Undo Me</title>")) << Page("undo.localhost").body;
+
+    const ChildResult deleted = Site({"delete", "undo.localhost"});
+    ASSERT_EQ(deleted.exitCode, 0) << Describe(deleted);
+    EXPECT_TRUE(Has(deleted.out, "velora-site restore undo.localhost")) << deleted.out;
+    EXPECT_FALSE(Has(Page("undo.localhost").body, "Undo Me")) << "Apache restarted without the site";
+    EXPECT_FALSE(Has(Site({"list"}).out, "undo.localhost"));
+
+    const ChildResult trash = Site({"trash"});
+    ASSERT_EQ(trash.exitCode, 0) << Describe(trash);
+    EXPECT_TRUE(Has(trash.out, "undo.localhost\t")) << trash.out;
+    EXPECT_TRUE(Has(trash.out, "\ttool_undo\n")) << trash.out;
+
+    const ChildResult restored = Site({"restore", "undo.localhost"});
+    ASSERT_EQ(restored.exitCode, 0) << Describe(restored);
+    EXPECT_TRUE(Has(Page("undo.localhost").body, "<title>Undo Me</title>")) << Page("undo.localhost").body;
+    EXPECT_TRUE(Has(Site({"list"}).out, "undo.localhost\thttp://undo.localhost:")) << Site({"list"}).out;
+    EXPECT_EQ(Site({"trash"}).out, "");
+}
