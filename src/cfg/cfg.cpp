@@ -15,6 +15,7 @@
 #include <wx/utils.h>
 
 #include <climits>
+#include <set>
 #include <cstdlib>
 
 // ---- member-name lists -----------------------------------------------------
@@ -848,20 +849,173 @@ void velCfgBlockDynamic::KeepDamagedFile(const wxString& path)
     }
 }
 
+// ---- sharing the file with other programs ---------------------------------------
+
+namespace {
+
+// How long a save or reload waits for another program's: they hold the lock
+// for one read and one write of a small file.
+constexpr int LOCK_WAIT_MS = 10000;
+
+bool SameSite(const velSiteInfo& a, const velSiteInfo& b)
+{
+    return a.host == b.host && a.dbName == b.dbName && a.drupalSiteDir == b.drupalSiteDir &&
+           a.urlPath == b.urlPath && a.codebasePath == b.codebasePath;
+}
+
+bool SameSites(const velCfgBlockDynamicSites& a, const velCfgBlockDynamicSites& b)
+{
+    if (a.latestCreated != b.latestCreated || a.current != b.current || a.m_sites.size() != b.m_sites.size())
+        return false;
+    for (size_t i = 0; i < a.m_sites.size(); ++i) {
+        if (!SameSite(a.m_sites[i], b.m_sites[i]))
+            return false;
+    }
+    return true;
+}
+
+// All five fields, in one text that no two different records share.
+wxString RecordKey(const velSiteInfo& si)
+{
+    return si.host + '\n' + si.dbName + '\n' + si.drupalSiteDir + '\n' + si.urlPath + '\n' + si.codebasePath;
+}
+
+template <class T> const T& Pick(const T& base, const T& mine, const T& theirs)
+{
+    return mine != base ? mine : theirs;
+}
+
+// Locks the file's lock file ("dynamic.ini.lock" beside it) for one read
+// and write; a lock that cannot be had is logged, and the work goes on
+// without it rather than losing the user's change.
+void LockFor(velFiles::FileLock& lock, const wxString& path)
+{
+    wxString error;
+    if (!lock.Lock(path + ".lock", LOCK_WAIT_MS, error))
+        wxLogWarning("%s", wxString::Format("Settings are saved without the lock: %s", error));
+}
+
+} // namespace
+
+bool velCfgDynamicValues::operator==(const velCfgDynamicValues& o) const
+{
+    return startup.startStackOnPanelStart == o.startup.startStackOnPanelStart &&
+           startup.stopStackOnPanelQuit == o.startup.stopStackOnPanelQuit &&
+           startup.openSiteOnStartup == o.startup.openSiteOnStartup &&
+           services.apachePort == o.services.apachePort && services.mysqlPort == o.services.mysqlPort &&
+           dlgDirs.selImportedSiteCodebase == o.dlgDirs.selImportedSiteCodebase &&
+           dlgDirs.selImportedSiteDbDump == o.dlgDirs.selImportedSiteDbDump && SameSites(sites, o.sites);
+}
+
+velCfgDynamicValues velMergeDynamic(const velCfgDynamicValues& base, const velCfgDynamicValues& mine,
+                                    const velCfgDynamicValues& theirs)
+{
+    velCfgDynamicValues merged;
+    merged.startup.startStackOnPanelStart = Pick(base.startup.startStackOnPanelStart,
+                                                 mine.startup.startStackOnPanelStart,
+                                                 theirs.startup.startStackOnPanelStart);
+    merged.startup.stopStackOnPanelQuit = Pick(base.startup.stopStackOnPanelQuit, mine.startup.stopStackOnPanelQuit,
+                                               theirs.startup.stopStackOnPanelQuit);
+    merged.startup.openSiteOnStartup =
+        Pick(base.startup.openSiteOnStartup, mine.startup.openSiteOnStartup, theirs.startup.openSiteOnStartup);
+    merged.services.apachePort =
+        Pick(base.services.apachePort, mine.services.apachePort, theirs.services.apachePort);
+    merged.services.mysqlPort = Pick(base.services.mysqlPort, mine.services.mysqlPort, theirs.services.mysqlPort);
+    merged.dlgDirs.selImportedSiteCodebase = Pick(base.dlgDirs.selImportedSiteCodebase,
+                                                  mine.dlgDirs.selImportedSiteCodebase,
+                                                  theirs.dlgDirs.selImportedSiteCodebase);
+    merged.dlgDirs.selImportedSiteDbDump = Pick(base.dlgDirs.selImportedSiteDbDump,
+                                                mine.dlgDirs.selImportedSiteDbDump,
+                                                theirs.dlgDirs.selImportedSiteDbDump);
+    merged.sites.latestCreated =
+        Pick(base.sites.latestCreated, mine.sites.latestCreated, theirs.sites.latestCreated);
+    merged.sites.current = Pick(base.sites.current, mine.sites.current, theirs.sites.current);
+
+    merged.sites.m_sites = theirs.sites.m_sites;
+    for (const velSiteInfo& old : base.sites.m_sites) {
+        if (!mine.sites.HasSite(old.host))
+            merged.sites.RemoveSite(old.host);
+    }
+    // A record as it was in the base is unchanged, also where a hand-edited
+    // file holds one host twice.
+    std::set<wxString> unchanged;
+    for (const velSiteInfo& old : base.sites.m_sites)
+        unchanged.insert(RecordKey(old));
+    for (const velSiteInfo& site : mine.sites.m_sites) {
+        if (!unchanged.count(RecordKey(site)))
+            merged.sites.SetSite(site);
+    }
+    return merged;
+}
+
+wxString velCfgBlockDynamic::FilePath() const
+{
+    return m_filePath.empty() ? CCUtil::GetAppFilePath("dynamic.ini") : m_filePath;
+}
+
+bool velCfgBlockDynamic::ReadValues(const wxString& path, velCfgDynamicValues& values)
+{
+    if (!wxFileName::FileExists(path))
+        return false;
+    velCfgBlockDynamic part;
+    {
+        velFileConfig ini(path);
+        ini.DisableAutoSave(); // only read
+        velCfgReader reader(ini);
+        WalkTop(reader, part);
+    }
+    values = part;
+    return true;
+}
+
+void velCfgBlockDynamic::MarkLoaded()
+{
+    m_base = *this;
+    m_stamp = velFiles::GetFileStamp(FilePath());
+}
+
+bool velCfgBlockDynamic::Reload()
+{
+    const wxString path = FilePath();
+    if (velFiles::GetFileStamp(path) == m_stamp)
+        return false;
+    velFiles::FileLock lock;
+    LockFor(lock, path);
+    const velFiles::FileStamp stamp = velFiles::GetFileStamp(path);
+    velCfgDynamicValues theirs;
+    if (!ReadValues(path, theirs))
+        return false;
+    const velCfgDynamicValues merged = velMergeDynamic(m_base, *this, theirs);
+    const bool changed = merged != static_cast<const velCfgDynamicValues&>(*this);
+    static_cast<velCfgDynamicValues&>(*this) = merged;
+    m_base = theirs;
+    m_stamp = stamp;
+    return changed;
+}
+
 bool velCfgBlockDynamic::Save()
 {
-    const wxString path = m_filePath.empty() ? CCUtil::GetAppFilePath("dynamic.ini") : m_filePath;
+    const wxString path = FilePath();
+    velFiles::FileLock lock;
+    LockFor(lock, path);
     if (!m_damage.empty())
         KeepDamagedFile(path);
+    // What another program saved since this one read the file stays.
+    velCfgDynamicValues theirs;
+    if (ReadValues(path, theirs))
+        static_cast<velCfgDynamicValues&>(*this) = velMergeDynamic(m_base, *this, theirs);
     // Opening reads the current content first, so what we do not know survives.
     velFileConfig ini(path);
     velCfgWriter writer(ini);
     WalkTop(writer, *this);
-    if (ini.Flush())
-        return true;
-    // wxFileConfig has logged why; destroying it must not try (and log) again.
-    ini.DisableAutoSave();
-    return false;
+    if (!ini.Flush()) {
+        // wxFileConfig has logged why; destroying it must not try (and log) again.
+        ini.DisableAutoSave();
+        return false;
+    }
+    m_base = *this;
+    m_stamp = velFiles::GetFileStamp(path);
+    return true;
 }
 
 namespace {
@@ -917,6 +1071,7 @@ void velConfig::Load(const wxString& folder)
     }
     m_dynamic.m_filePath = dynamicPath;
     m_dynamic.CheckForDamage();
+    m_dynamic.MarkLoaded();
 }
 
 void velConfig::ResetForTesting()

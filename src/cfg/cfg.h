@@ -4,12 +4,15 @@
 // named after their INI keys; its member-name text lists them in order, and
 // velCfgReader / velCfgWriter walk the blocks by those names.
 //
-// No locks: the configuration is loaded on the GUI thread at start-up;
-// later readers only read the static part.
+// Threads: the configuration is loaded on the GUI thread at start-up, and
+// the dynamic part is changed, saved and reloaded there; later readers on
+// other threads only read. Between programs, dynamic.ini is written under a
+// file lock and merged (velCfgBlockDynamic).
 #pragma once
 
 #include "cfg/site_info.h"
 #include "core/autoptr.h"
+#include "platform/files.h"
 
 #include <wx/arrstr.h>
 #include <wx/fileconf.h>
@@ -290,7 +293,31 @@ struct velCfgBlockDynamicSites {
     wxString current;
 };
 
-struct velCfgBlockDynamic {
+// The values of the dynamic part, without the file they came from.
+struct velCfgDynamicValues {
+    velCfgBlockStartup startup;
+    velCfgBlockServices services;
+    velCfgBlockDlgDirs dlgDirs;
+    velCfgBlockDynamicSites sites;
+
+    bool operator==(const velCfgDynamicValues& other) const;
+    bool operator!=(const velCfgDynamicValues& other) const { return !(*this == other); }
+};
+
+// What two programs that changed dynamic.ini since they last read it agree
+// on: `base` as both read it, `mine` this program's values now, `theirs` the
+// file's now. Every value this program changed is taken from `mine`, every
+// other from `theirs`. Sites go by host: the ones this program added,
+// changed or removed are added (last), replaced (moved last) or removed;
+// the rest of the list is theirs, in their order.
+velCfgDynamicValues velMergeDynamic(const velCfgDynamicValues& base, const velCfgDynamicValues& mine,
+                                    const velCfgDynamicValues& theirs);
+
+// The dynamic part. Other programs share dynamic.ini (velora-site, a second
+// panel on the same stack): Save writes under a lock and first reads the
+// file again, merging what others changed meanwhile (velMergeDynamic), so
+// that no save loses another's change; Reload takes in what others saved.
+struct velCfgBlockDynamic : velCfgDynamicValues {
     static const wxChar* MemberNames();
     // Writes the dynamic part into m_filePath (empty: dynamic.ini beside the
     // executable), keeping groups, keys and comments it does not know. A
@@ -319,13 +346,24 @@ struct velCfgBlockDynamic {
 
     wxString m_filePath; // set by velConfig to the dynamic.ini it loaded
 
-    velCfgBlockStartup startup;
-    velCfgBlockServices services;
-    velCfgBlockDlgDirs dlgDirs;
-    velCfgBlockDynamicSites sites;
+    // What was read from or written to the file last, and which version of
+    // the file that was: the base of the next merge. velConfig calls it
+    // after loading.
+    void MarkLoaded();
+    // Takes in what another program saved since this one last read or wrote
+    // the file (nothing when the file is as it was), keeping the values this
+    // program changed and has not saved yet. Answers whether any value
+    // changed. A missing or unreadable file changes nothing.
+    bool Reload();
 
 private:
     void KeepDamagedFile(const wxString& path);
+    wxString FilePath() const;
+    // The values in the file at `path`; false when it is missing.
+    static bool ReadValues(const wxString& path, velCfgDynamicValues& values);
+
+    velCfgDynamicValues m_base;
+    velFiles::FileStamp m_stamp;
 
     wxArrayString m_lines;              // the file's lines when it was checked
     std::vector<velCfgDamage> m_damage; // empty once Save has dealt with it

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -322,6 +323,52 @@ wxString CanonicalPath(const wxString& path)
     if (!realpath(Native(path).c_str(), resolved))
         return wxString();
     return FromNative(resolved);
+}
+
+FileStamp GetFileStamp(const wxString& path)
+{
+    FileStamp stamp;
+    struct stat st;
+    if (::stat(path.fn_str(), &st) != 0)
+        return stamp;
+    stamp.exists = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return stamp;
+}
+
+bool FileLock::Lock(const wxString& path, int timeoutMs, wxString& error)
+{
+    Unlock();
+    const int fd = ::open(path.fn_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = wxString::Format("%s: %s", path, wxString(strerror(errno), *wxConvCurrent));
+        return false;
+    }
+    // A lock is held for the few milliseconds of a read and a write: poll.
+    for (int waited = 0;; waited += 5) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            m_fd = fd;
+            return true;
+        }
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= timeoutMs) {
+            error = errno == EWOULDBLOCK ? wxString::Format("%s is locked by another program", path)
+                                         : wxString::Format("%s: %s", path, wxString(strerror(errno), *wxConvCurrent));
+            ::close(fd);
+            return false;
+        }
+        ::usleep(5000);
+    }
+}
+
+void FileLock::Unlock()
+{
+    if (m_fd < 0)
+        return;
+    ::close(m_fd); // releases the lock
+    m_fd = -1;
 }
 
 } // namespace velFiles

@@ -7,6 +7,7 @@
 #include <wx/string.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace velFiles {
@@ -54,5 +55,42 @@ bool CopyLink(const wxString& source, const wxString& target);
 bool RemoveTree(const wxString& path, wxString& error);
 // The absolute path with links, "." and ".." resolved; empty when it fails.
 wxString CanonicalPath(const wxString& path);
+
+// What tells one version of a file from the next: a file replaced by a
+// rename has another inode, one written in place another time or size.
+struct FileStamp {
+    bool exists = false;
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0, modifiedNs = 0;
+    bool operator==(const FileStamp& o) const
+    {
+        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+               modifiedNs == o.modifiedNs;
+    }
+    bool operator!=(const FileStamp& o) const { return !(*this == o); }
+};
+FileStamp GetFileStamp(const wxString& path);
+
+// An exclusive lock between processes (and between the threads of one) on a
+// lock file of its own, which stays when the lock is released; the system
+// releases it when its holder ends, however that happens. Not copyable;
+// released on destruction.
+class FileLock {
+public:
+    FileLock() = default;
+    ~FileLock() { Unlock(); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // Waits up to `timeoutMs` for the lock on `path` (created with mode 0666
+    // less the umask when missing). False with the reason in `error` when the
+    // file cannot be opened or the time ran out.
+    bool Lock(const wxString& path, int timeoutMs, wxString& error);
+    void Unlock();
+    bool IsLocked() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
 
 } // namespace velFiles
