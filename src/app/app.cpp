@@ -2,6 +2,7 @@
 
 #include "app/ipc.h"
 #include "cfg/cfg.h"
+#include "cfg/cfg_watch.h"
 #include "core/common.h"
 #include "core/exceptions.h"
 #include "core/log_file.h"
@@ -215,8 +216,18 @@ void MyApp::CloseMainWindow()
         ExitMainLoop();
 }
 
+void MyApp::OnEventLoopEnter(wxEventLoopBase* loop)
+{
+    wxApp::OnEventLoopEnter(loop);
+    if (!loop->IsMain() || m_cfgWatcher.Get() || !m_frame)
+        return;
+    m_cfgWatcher.Reset(new velCfgWatcher);
+    m_cfgWatcher->Start();
+}
+
 int MyApp::OnExit()
 {
+    m_cfgWatcher.Reset();
     try {
         velConfig::Inst()->Save();
     } catch (const CCExceptionBase&) {

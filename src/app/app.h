@@ -11,6 +11,7 @@
 
 class CCFrame;
 class MyServer;
+class velCfgWatcher;
 class velSiteManager;
 class velSvcController;
 
@@ -21,6 +22,8 @@ public:
 
     bool OnInit() override;
     int OnExit() override;
+    // Starts watching dynamic.ini once the main event loop runs.
+    void OnEventLoopEnter(wxEventLoopBase* loop) override;
 
     // Valid from the end of start-up until the application object goes.
     velSiteManager* GetSiteManager() const { return m_siteManager.Get(); }
@@ -46,6 +49,8 @@ private:
     velAutoPtr<velSiteManager> m_siteManager;
     velAutoPtr<wxSingleInstanceChecker> m_instanceChecker;
     velAutoPtr<MyServer> m_ipcServer;
+    // Takes in what velora-site and other programs save in dynamic.ini.
+    velAutoPtr<velCfgWatcher> m_cfgWatcher;
     // Closing again once a modal dialog ended for a close has returned.
     static constexpr int CLOSE_RETRY_MS = 20;
     wxTimer m_closeRetry;

@@ -2,6 +2,7 @@
 
 #include "bg/bg_worker.h"
 #include "cfg/cfg.h"
+#include "cfg/cfg_watch.h"
 #include "core/autoptr.h"
 #include "core/common.h"
 #include "core/exceptions.h"
@@ -153,6 +154,7 @@ CCFrame::CCFrame(velSvcController* svcCtl, velSiteManager* siteMgr)
 
 CCFrame::~CCFrame()
 {
+    velCfgWatcher::RemoveListener(this);
     if (m_svcCtl)
         m_svcCtl->SetEventSink(nullptr);
 }
@@ -210,6 +212,9 @@ void CCFrame::Build(velSvcController* svcCtl, velSiteManager* siteMgr, bool runS
                               wxALIGN_RIGHT | wxALIGN_BOTTOM);
 
     RefreshSitesCombo();
+    // Sites made, changed or deleted by velora-site show up at once.
+    velCfgWatcher::AddListener(this);
+    Bind(velEVT_CFG_CHANGED, [this](wxCommandEvent&) { RefreshSitesCombo(); });
 
     m_svcCtl = svcCtl;
     wxASSERT_MSG(m_svcCtl != 0, "m_svcCtl != 0");

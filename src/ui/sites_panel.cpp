@@ -2,6 +2,7 @@
 
 #include "bg/bg_worker.h"
 #include "cfg/cfg.h"
+#include "cfg/cfg_watch.h"
 #include "core/exceptions.h"
 #include "settings/commands.h"
 #include "settings/site_import_cmd.h"
@@ -165,6 +166,13 @@ velSitesPanel::velSitesPanel(wxWindow* parent, wxWindowID id)
     m_deleteBtn = addButton(ID_DELETE, "Delete");
     top->Add(right, 0, wxEXPAND);
 
+    // Sites made, changed or deleted by velora-site show up at once.
+    velCfgWatcher::AddListener(this);
+    Bind(velEVT_CFG_CHANGED, [this](wxCommandEvent&) {
+        RefreshList();
+        UpdateButtons();
+    });
+
     SetSizer(top);
     RefreshList();
     UpdateButtons();
@@ -177,6 +185,7 @@ velSitesPanel::velSitesPanel(wxWindow* parent, wxWindowID id)
 
 velSitesPanel::~velSitesPanel()
 {
+    velCfgWatcher::RemoveListener(this);
     if (m_settingsDlg)
         m_settingsDlg->Unbind(wxEVT_CLOSE_WINDOW, &velSitesPanel::OnSettingsDialogClose, this);
     // A progress dialog still shown goes with its parent, this page.

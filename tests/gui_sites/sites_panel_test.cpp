@@ -5,6 +5,7 @@
 // site sets off (Apache restart, installer, administrator password, latest
 // created site), including the ways it ends early.
 #include "cfg/cfg.h"
+#include "cfg/cfg_watch.h"
 #include "settings/commands.h"
 #include "sites/site_events.h"
 #include "sites/site_mgr.h"
@@ -14,6 +15,7 @@
 #include "ui/site_dlg.h"
 #include "ui/sites_panel.h"
 
+#include "support/child_process.h"
 #include "support/gui_driver.h"
 #include "support/mariadb_server.h"
 #include "support/temp_dir.h"
@@ -23,6 +25,7 @@
 #include <wx/bookctrl.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/evtloop.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/weakref.h>
@@ -657,4 +660,46 @@ TEST_F(SitesPage, AnEditedSiteStaysSelected)
         EXPECT_EQ(c.selected, page->GetSiteHost(page->GetListView()->GetFirstSelected()));
         EXPECT_EQ("GED", Enabled(page));
     }
+}
+
+// ---- the page and velora-site side by side ------------------------------------------------
+
+// velora-site deletes and restores a site while the page is open: the list
+// follows at once, and the panel's own save afterwards (as at exit) keeps
+// both its unsaved setting and the shell's site.
+TEST_F(SitesPage, SitesChangedFromTheShellShowUpAndSurviveThePanelsSave)
+{
+    AddSite("shell.localhost", "shell_db");
+    velSitesPanel* page = OpenPage();
+    // The panel's watcher starts inside its running event loop.
+    wxEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    velCfgWatcher watcher;
+    watcher.Start();
+    velConfig::Inst()->GetDynamic().startup.openSiteOnStartup = true; // changed, not saved yet
+
+    const auto tool = [this](const std::string& command) {
+        const ChildResult r = RunChild({m_stack->Path("velora-site"), "--dir", m_stack->Dir().utf8_string(),
+                                        command, "shell.localhost"},
+                                       60);
+        EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+    };
+    const auto shown = [this, page] {
+        return RowOf(page, "shell.localhost") >= 0 &&
+               page->GetListView()->GetItemCount() == m_mgr->GetSiteCount();
+    };
+    tool("delete");
+    EXPECT_TRUE(gui::PumpUntil([&] { return !m_mgr->HasSite("shell.localhost") &&
+                                            page->GetListView()->GetItemCount() == m_mgr->GetSiteCount(); },
+                               10));
+    tool("restore");
+    EXPECT_TRUE(gui::PumpUntil(shown, 10));
+    EXPECT_EQ("shell_db", page->GetListView()->GetItemText(RowOf(page, "shell.localhost"), 1));
+
+    ASSERT_TRUE(velConfig::Inst()->Save());
+    const std::string ini = TestStack::ReadText(m_stack->Path("dynamic.ini"));
+    EXPECT_TRUE(Has(ini, "host=shell.localhost")) << ini;
+    EXPECT_TRUE(Has(ini, "openSiteOnStartup=1")) << ini;
+    velConfig::Inst()->GetDynamic().startup.openSiteOnStartup = false;
+    velConfig::Inst()->Save();
 }
