@@ -8,6 +8,7 @@
 #include "ui/site_dlg.h"
 
 #include <wx/log.h>
+#include <wx/utils.h>
 #include <wx/window.h>
 
 namespace {
@@ -111,6 +112,30 @@ bool velEditSiteCommand::Execute()
 
 bool velDeleteSiteCommand::Execute()
 {
-    Manager(m_siteManager)->DeleteSite(m_host);
+    velSiteManager* mgr = Manager(m_siteManager);
+    wxBusyCursor busy; // the database is dumped first
+    if (mgr->GetTrashDir().empty())
+        mgr->DeleteSite(m_host);
+    else
+        mgr->DeleteSiteToTrash(m_host);
+    return true;
+}
+
+velRestoreSiteCommand::velRestoreSiteCommand(const wxString& entryName, velSiteManager* siteManager,
+                                             velSvcController* svcController, wxWindow* sitesPage)
+    : velSiteMgrCommand(siteManager), m_entryName(entryName), m_svcController(svcController),
+      m_sitesPage(sitesPage)
+{
+}
+
+bool velRestoreSiteCommand::Execute()
+{
+    m_restartStarted = false;
+    {
+        wxBusyCursor busy; // the database is loaded again
+        m_host = Manager(m_siteManager)->RestoreSite(m_entryName).host;
+    }
+    if (IsApacheRunning(m_svcController))
+        m_restartStarted = StartApacheRestart(m_svcController, m_sitesPage, velSITE_OP_EDIT);
     return true;
 }

@@ -73,7 +73,8 @@ private:
     bool m_restartStarted = false;
 };
 
-// Deletes the site `host` (DeleteSite); starts no restart. True.
+// Deletes the site `host` so that it can be restored (DeleteSiteToTrash;
+// DeleteSite for a manager without a trash folder); starts no restart. True.
 class velDeleteSiteCommand : public velSiteMgrCommand {
 public:
     velDeleteSiteCommand(const wxString& host, velSiteManager* siteManager)
@@ -83,5 +84,26 @@ public:
     bool Execute() override;
 
 private:
+    wxString m_host;
+};
+
+// Brings the deleted site of trash entry `entryName` back (RestoreSite),
+// then restarts a running Apache (origin velSITE_OP_EDIT) so that it serves
+// the site again. True unless it raises.
+class velRestoreSiteCommand : public velSiteMgrCommand {
+public:
+    velRestoreSiteCommand(const wxString& entryName, velSiteManager* siteManager, velSvcController* svcController,
+                          wxWindow* sitesPage);
+    bool Execute() override;
+
+    bool IsRestartStarted() const { return m_restartStarted; }
+    // The restored site's host, once Execute has returned true.
+    const wxString& GetHost() const { return m_host; }
+
+private:
+    wxString m_entryName;
+    velSvcController* m_svcController;
+    wxWindow* m_sitesPage;
+    bool m_restartStarted = false;
     wxString m_host;
 };
