@@ -11,6 +11,7 @@
 #include "ui/site_commands.h"
 
 #include <wx/button.h>
+#include <wx/choicdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
@@ -134,6 +135,7 @@ wxBEGIN_EVENT_TABLE(velSitesPanel, CCSettingsPanel)
     EVT_BUTTON(velSitesPanel::ID_GOTO, velSitesPanel::OnGoTo)
     EVT_BUTTON(velSitesPanel::ID_EDIT, velSitesPanel::OnEdit)
     EVT_BUTTON(velSitesPanel::ID_DELETE, velSitesPanel::OnDelete)
+    EVT_BUTTON(velSitesPanel::ID_RESTORE, velSitesPanel::OnRestore)
     EVT_LIST_ITEM_SELECTED(velSitesPanel::ID_LIST, velSitesPanel::OnItemSelected)
     EVT_LIST_ITEM_DESELECTED(velSitesPanel::ID_LIST, velSitesPanel::OnItemDeselected)
     EVT_LIST_ITEM_FOCUSED(velSitesPanel::ID_LIST, velSitesPanel::OnItemFocused)
@@ -164,6 +166,7 @@ velSitesPanel::velSitesPanel(wxWindow* parent, wxWindowID id)
     m_gotoBtn = addButton(ID_GOTO, "Go To...");
     m_editBtn = addButton(ID_EDIT, "Edit...");
     m_deleteBtn = addButton(ID_DELETE, "Delete");
+    addButton(ID_RESTORE, "Restore...");
     top->Add(right, 0, wxEXPAND);
 
     // Sites made, changed or deleted by velora-site show up at once.
@@ -279,7 +282,8 @@ void velSitesPanel::OnDelete(wxCommandEvent&)
     const int port = velConfig::Inst()->GetDynamic().services.apachePort;
     const wxString question = wxString::Format("Are you sure you want to delete the site http://%s:%d/%s "
                                                "including the associated %s MySQL database and files?",
-                                               si.host, port, si.urlPath, si.dbName);
+                                               si.host, port, si.urlPath, si.dbName) +
+                              DELETE_UNDO_NOTE;
     if (velBgMessageBox(question, "Delete Velora Drupal Site", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING,
                         this) != wxYES)
         return;
@@ -290,6 +294,43 @@ void velSitesPanel::OnDelete(wxCommandEvent&)
     if (!m_siteMgr->HasSite(si.host))
         m_listView->Select(selected, false);
     RefreshList();
+    UpdateButtons();
+}
+
+const wxChar* const velSitesPanel::DELETE_UNDO_NOTE =
+    wxS("\n\nThe delete can be undone: \"Restore...\" brings the site back with its database and files.");
+const wxChar* const velSitesPanel::RESTORE_TITLE = wxS("Restore Velora Drupal Site");
+
+wxString velSitesPanel::DescribeDeletedSite(const velTrashEntry& entry)
+{
+    return wxString::Format("%s    deleted %s    database %s", entry.site.host,
+                            entry.deleted.Format("%Y-%m-%d %H:%M"), entry.site.dbName);
+}
+
+void velSitesPanel::OnRestore(wxCommandEvent&)
+{
+    const std::vector<velTrashEntry> entries = velSiteTrash(m_siteMgr->GetTrashDir()).List();
+    if (m_siteMgr->GetTrashDir().empty() || entries.empty()) {
+        velBgMessageBox("No deleted sites to restore: the trash is empty.", RESTORE_TITLE,
+                        wxOK | wxICON_INFORMATION, this);
+        return;
+    }
+    wxArrayString choices;
+    for (const velTrashEntry& entry : entries)
+        choices.Add(DescribeDeletedSite(entry));
+    wxSingleChoiceDialog dialog(this, "Choose the deleted site to restore, the latest first:", RESTORE_TITLE,
+                                choices);
+    dialog.SetSize(wxSize(560, 300));
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    velRestoreSiteCommand command(entries[dialog.GetSelection()].name, m_siteMgr, velGetCommandSvcController(),
+                                  this);
+    if (velRunCommand(command)) {
+        RefreshList();
+        SelectSite(command.GetHost());
+        if (command.IsRestartStarted())
+            ShowProgressDlg(EDIT_PROGRESS_MESSAGE);
+    }
     UpdateButtons();
 }
 

@@ -85,8 +85,17 @@ public:
         ID_GOTO,               // 6001
         ID_EDIT,               // 6002
         ID_DELETE,             // 6003
-        ID_LIST                // 6004
+        ID_LIST,               // 6004
+        ID_RESTORE             // 6005
     };
+
+    // What the delete question adds below its first line, and the restore
+    // choice's title.
+    static const wxChar* const DELETE_UNDO_NOTE;
+    static const wxChar* const RESTORE_TITLE;
+    // One line of the restore choice for a trash entry: host, date and time
+    // of the delete, database.
+    static wxString DescribeDeletedSite(const velTrashEntry& entry);
 
     // Takes the site manager of the command targets (raises CCException
     // when none is set).
@@ -129,6 +138,7 @@ private:
     void OnGoTo(wxCommandEvent& event);
     void OnEdit(wxCommandEvent& event);
     void OnDelete(wxCommandEvent& event);
+    void OnRestore(wxCommandEvent& event);
     void OnItemSelected(wxListEvent& event);
     void OnItemDeselected(wxListEvent& event);
     void OnItemFocused(wxListEvent& event);

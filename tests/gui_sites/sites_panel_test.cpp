@@ -25,6 +25,8 @@
 #include <wx/bookctrl.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/choicdlg.h>
+#include <wx/listbox.h>
 #include <wx/evtloop.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -397,7 +399,9 @@ TEST_F(SitesPage, DeleteAsksFirstAndNoChangesNothing)
         const gui::Box& box = m_boxes.Boxes()[0];
         EXPECT_EQ("Delete Velora Drupal Site", box.caption);
         EXPECT_EQ(wxString::Format("Are you sure you want to delete the site http://gone.localhost:%d/old "
-                                   "including the associated gone_db MySQL database and files?",
+                                   "including the associated gone_db MySQL database and files?\n\n"
+                                   "The delete can be undone: \"Restore...\" brings the site back with its "
+                                   "database and files.",
                                    port),
                   box.message);
         EXPECT_EQ(wxYES_NO | wxNO_DEFAULT | wxICON_WARNING,
@@ -660,6 +664,53 @@ TEST_F(SitesPage, AnEditedSiteStaysSelected)
         EXPECT_EQ(c.selected, page->GetSiteHost(page->GetListView()->GetFirstSelected()));
         EXPECT_EQ("GED", Enabled(page));
     }
+}
+
+// A site deleted on the page waits in the trash; "Restore..." lists it with
+// its date and brings it back, served again after Apache's restart.
+TEST_F(SitesPage, ADeletedSiteIsRestoredFromTheTrash)
+{
+    AddSite("undone.localhost", "undone_db", "blog");
+    velSitesPanel* page = OpenPage();
+    m_boxes.Answer(wxYES);
+    ClickRow(page, "undone.localhost");
+    gui::Click(Button(page, velSitesPanel::ID_DELETE));
+    ASSERT_FALSE(m_mgr->HasSite("undone.localhost")) << m_boxes.Texts();
+    ASSERT_FALSE(DbExists("undone_db"));
+
+    std::vector<wxString> choices;
+    gui::Script script;
+    script.Add(
+        "restore choice", [] { return gui::ModalDialog<wxSingleChoiceDialog>() != nullptr; },
+        [&choices] {
+            wxSingleChoiceDialog* dialog = gui::ModalDialog<wxSingleChoiceDialog>();
+            EXPECT_EQ(velSitesPanel::RESTORE_TITLE, dialog->GetTitle());
+            wxListBox* list = nullptr;
+            for (wxWindow* child : dialog->GetChildren())
+                list = list ? list : wxDynamicCast(child, wxListBox);
+            for (unsigned i = 0; list && i < list->GetCount(); ++i)
+                choices.push_back(list->GetString(i));
+            dialog->SetSelection(0); // the latest delete comes first
+            gui::Press(dialog->FindWindow(wxID_OK));
+        },
+        30);
+    script.Start();
+    gui::Click(Button(page, velSitesPanel::ID_RESTORE));
+    ASSERT_TRUE(gui::PumpUntil([&script] { return script.Done() || script.Failed(); }, 30)) << script.Current();
+    ASSERT_FALSE(choices.empty());
+    EXPECT_TRUE(choices[0].StartsWith("undone.localhost    deleted " + wxDateTime::Now().Format("%Y-%m-%d ")))
+        << choices[0];
+    EXPECT_TRUE(choices[0].EndsWith("    database undone_db")) << choices[0];
+
+    EXPECT_TRUE(m_mgr->HasSite("undone.localhost")) << m_boxes.Texts();
+    EXPECT_TRUE(DbExists("undone_db"));
+    // The restart that follows ends the wait; Apache then serves the site.
+    EXPECT_TRUE(gui::PumpUntil([page] { return !page->GetProgressDlg(); }, 30));
+    EXPECT_EQ("undone.localhost", page->GetSiteHost(page->GetListView()->GetFirstSelected()));
+    EXPECT_EQ("GED", Enabled(page));
+    const HttpReply reply = m_stack->Http("/blog/", "undone.localhost");
+    EXPECT_TRUE(Has(reply.body, "<title>Site not installed</title>")) << reply.status << reply.body;
+    EXPECT_TRUE(Has(reply.body, "/blog/install.php")) << reply.body;
 }
 
 // ---- the page and velora-site side by side ------------------------------------------------
