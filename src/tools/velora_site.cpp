@@ -153,12 +153,6 @@ bool ParseCommand(const wxArrayString& words, CommandLine& line, wxString& probl
     return true;
 }
 
-wxString Option(const CommandLine& line, const wxString& name)
-{
-    const auto found = line.options.find(name);
-    return found == line.options.end() ? wxString() : found->second;
-}
-
 bool HasOption(const CommandLine& line, const wxString& name)
 {
     return line.options.count(name) > 0;
