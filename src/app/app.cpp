@@ -8,6 +8,7 @@
 #include "core/log_file.h"
 #include "db/db_mysql.h"
 #include "platform/ipc_endpoint.h"
+#include "platform/processes.h"
 #include "settings/commands.h"
 #include "sites/site_mgr.h"
 #include "svc/os_linux.h"
@@ -94,19 +95,28 @@ bool MyApp::Startup()
     const wxString exePath = CCUtil::GetExePath();
     const wxString instanceName = MakeInstanceName(exePath);
 
-    // The lock lives in the user's runtime folder, beside the IPC socket. A
-    // lock file that cannot be used (another owner or mode, left by someone
-    // else) must not let a second panel run: then the IPC service decides.
-    const wxFileName lockFile(velPlatform::InstanceLockPath(instanceName));
-    m_instanceChecker.Reset(new wxSingleInstanceChecker);
-    const bool locked = m_instanceChecker->Create(lockFile.GetFullName(), lockFile.GetPath());
+    // The lock lives in the user's runtime folder, beside the IPC socket, and
+    // only a live panel of this executable holds it: one killed a moment ago
+    // (a zombie until reaped) or a PID that another program got since keeps
+    // nobody out. A lock file that cannot be used (another owner or mode,
+    // left by someone else) must not let a second panel run: then the IPC
+    // service decides.
+    const wxString lockPath = velPlatform::InstanceLockPath(instanceName);
+    m_instanceChecker.Reset(new velPlatform::InstanceLock);
+    const auto lock = m_instanceChecker->Acquire(lockPath, exePath);
     std::printf("%s\n", CCUtil::ToAscii(instanceName).c_str());
     std::fflush(stdout);
-    if (locked && m_instanceChecker->IsAnotherRunning()) {
-        velAskRunningInstanceToShowUp(instanceName);
+    if (lock == velPlatform::InstanceLock::State::Held) {
+        // A panel stopped by a signal cannot answer: no need to wait for it.
+        const int holder = m_instanceChecker->HolderPid();
+        velProcess::Info info;
+        const bool stopped = velProcess::Read(holder, info) && (info.state == 'T' || info.state == 't');
+        if (stopped || !velAskRunningInstanceToShowUp(instanceName, SHOW_UP_TIMEOUT_MS))
+            ReportSilentInstance(exePath, holder);
         return false;
     }
-    if (!locked && velAskRunningInstanceToShowUp(instanceName))
+    const bool locked = lock == velPlatform::InstanceLock::State::Owned;
+    if (!locked && velAskRunningInstanceToShowUp(instanceName, SHOW_UP_TIMEOUT_MS))
         return false;
 
     // The window's pictures decode meanwhile.
@@ -114,16 +124,11 @@ bool MyApp::Startup()
 
     velConfig* config = velConfig::Inst();
     const velCfgBlockStatic& stack = config->GetStatic();
-
-    delete wxLog::SetActiveTarget(new wxLogFile(ChooseLogPath(stack.common.installDir)));
-    wxLog::EnableLogging(true);
-
-    wxLogMessage("=== Logging started (v:%s) ===", stack.common.vdVer);
-    wxLogMessage("%s", exePath);
+    StartLogging(exePath);
     if (!locked)
-        wxLogWarning("The instance lock %s cannot be used; a second start finds this panel through its IPC "
-                     "service only",
-                     lockFile.GetFullPath());
+        wxLogWarning("The instance lock %s cannot be used (%s); a second start finds this panel through its "
+                     "IPC service only",
+                     lockPath, m_instanceChecker->Problem());
 
     velCfgBlockDynamic& state = config->GetDynamic();
     if (state.IsDamaged()) {
@@ -171,6 +176,31 @@ bool MyApp::Startup()
 
     StartIpcServer(instanceName);
     return true;
+}
+
+void MyApp::StartLogging(const wxString& exePath)
+{
+    const velCfgBlockStatic& stack = velConfig::Inst()->GetStatic();
+    delete wxLog::SetActiveTarget(new wxLogFile(ChooseLogPath(stack.common.installDir)));
+    wxLog::EnableLogging(true);
+    wxLogMessage("=== Logging started (v:%s) ===", stack.common.vdVer);
+    wxLogMessage("%s", exePath);
+}
+
+void MyApp::ReportSilentInstance(const wxString& exePath, int pid)
+{
+    const wxString message = wxString::Format("The panel is already running (PID %d) but does not answer.\n"
+                                              "Wait until it answers, or end that process, and start the "
+                                              "panel again.",
+                                              pid);
+    try {
+        // The log of the stack, which the running panel writes too.
+        StartLogging(exePath);
+        wxLogError("%s", message);
+    } catch (const CCException&) {
+        // Without its configuration there is no log to write to; the box says it.
+    }
+    ShowStartupMessage(message);
 }
 
 void MyApp::StartIpcServer(const wxString& instanceName)

@@ -5,8 +5,9 @@
 
 #include "core/autoptr.h"
 
+#include "platform/ipc_endpoint.h"
+
 #include <wx/app.h>
-#include <wx/snglinst.h>
 #include <wx/timer.h>
 
 class CCFrame;
@@ -38,8 +39,18 @@ public:
     // zodevizo.log in installDir, or log.txt beside the executable.
     static wxString ChooseLogPath(const wxString& installDir);
 
+    // How long a second start waits for the running panel to take its
+    // request to show itself.
+    static constexpr int SHOW_UP_TIMEOUT_MS = 10000;
+
 private:
     bool Startup();
+    // Loads the configuration, opens the log and writes its first lines.
+    // Raises CCException when the configuration cannot be read.
+    void StartLogging(const wxString& exePath);
+    // A live panel of this executable holds the lock but did not take the
+    // request to show itself: a box and a log line that name it.
+    void ReportSilentInstance(const wxString& exePath, int pid);
     void StartIpcServer(const wxString& instanceName);
 
     // Destroyed in reverse order: IPC server, instance guard, site manager,
@@ -47,7 +58,7 @@ private:
     CCFrame* m_frame = nullptr; // owned by wxWidgets as a top-level window
     velAutoPtr<velSvcController> m_svcController;
     velAutoPtr<velSiteManager> m_siteManager;
-    velAutoPtr<wxSingleInstanceChecker> m_instanceChecker;
+    velAutoPtr<velPlatform::InstanceLock> m_instanceChecker;
     velAutoPtr<MyServer> m_ipcServer;
     // Takes in what velora-site and other programs save in dynamic.ini.
     velAutoPtr<velCfgWatcher> m_cfgWatcher;

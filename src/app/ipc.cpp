@@ -95,10 +95,13 @@ wxConnectionBase* MyClient::OnMakeConnection()
     return new MyConnection(nullptr, nullptr);
 }
 
-bool velAskRunningInstanceToShowUp(const wxString& instanceName)
+bool velAskRunningInstanceToShowUp(const wxString& instanceName, int timeoutMs)
 {
+    // A panel that took the connection but never answers (stopped, or hung)
+    // would hold this start for the socket's ten minutes.
+    velPlatform::SocketDeadline deadline(timeoutMs);
     MyClient client;
     if (!client.Connect(wxGetHostName(), velPlatform::IpcSocketPath(instanceName), velIPC_TOPIC))
         return false;
-    return client.GetConnection()->Execute(velIPC_COMMAND);
+    return client.GetConnection()->Execute(velIPC_COMMAND) && !deadline.Expired();
 }

@@ -62,5 +62,5 @@ private:
 };
 
 // Asks the instance that holds `instanceName` to show its window. Answers
-// whether one was there to take the request.
-bool velAskRunningInstanceToShowUp(const wxString& instanceName);
+// whether one was there to take the request within `timeoutMs`.
+bool velAskRunningInstanceToShowUp(const wxString& instanceName, int timeoutMs);

@@ -1,11 +1,15 @@
 // The real panel on a stack of its own (services left stopped): where the
 // single-instance lock lives, that a lock the panel cannot use still lets no
-// second panel run beside the first, and what a damaged dynamic.ini does at
-// start-up.
+// second panel run beside the first, that only a live panel keeps a second
+// one out, what a second start says and raises, and what a damaged
+// dynamic.ini does at start-up.
 #include "panel_run.h"
 
 #include "support/temp_dir.h"
+#include "support/test_services.h"
 #include "support/test_stack.h"
+
+#include "platform/processes.h"
 
 #include "app/app.h"
 
@@ -14,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
@@ -22,6 +27,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+char ProcessState(int pid)
+{
+    velProcess::Info info;
+    return velProcess::Read(pid, info) ? info.state : 0;
+}
 
 class PanelOnItsStack : public ::testing::Test {
 protected:
@@ -173,6 +184,84 @@ TEST_F(PanelOnItsStack, ALockThatCannotBeUsedStillLetsNoSecondPanelRun)
         fs::remove_all(lock);
         TestStack::WriteText(s_stack->Path("zodevizo.log"), "");
     }
+}
+
+// The lock is held only by a live panel of this executable: a panel killed
+// a moment ago (a zombie until its parent reaps it), a PID that another
+// program got since, and a program that holds the lock file itself all let
+// the panel start.
+TEST_F(PanelOnItsStack, OnlyALivePanelKeepsASecondOneFromStarting)
+{
+    const std::string lock = Runtime() + "/" + InstanceName() + ".lock";
+    struct Case {
+        const char* why;
+        // Leaves what the next start meets; returns what must live until then.
+        std::function<std::unique_ptr<ChildProcess>()> plant;
+    } cases[] = {
+        {"the panel before was killed and is not reaped yet",
+         [&] {
+             auto killed = std::make_unique<ChildProcess>(std::vector<std::string>{Exe()}, Env());
+             EXPECT_NE(WaitForPanelWindow(*killed), 0u) << "the first panel showed no window";
+             killed->Signal(SIGKILL);
+             // Reaped only when the object goes, after the next start.
+             EXPECT_TRUE(WaitUntil([&] { return ProcessState(killed->Pid()) == 'Z'; }, 30));
+             return killed;
+         }},
+        {"the recorded PID now belongs to another program",
+         [&] {
+             auto other = std::make_unique<ChildProcess>(std::vector<std::string>{"sleep", "60"});
+             EXPECT_TRUE(WaitUntil([&] { return ProcessState(other->Pid()) == 'S'; }, 30));
+             TestStack::WriteText(lock, std::to_string(other->Pid()) + " 1\n");
+             chmod(lock.c_str(), 0600);
+             return other;
+         }},
+        {"another program holds the lock file",
+         [&] {
+             TestStack::WriteText(lock, "");
+             chmod(lock.c_str(), 0600);
+             // The lock taken on a descriptor that the program then keeps.
+             auto holder = std::make_unique<ChildProcess>(
+                 std::vector<std::string>{"sh", "-c", "exec 9>>\"$0\" && flock 9 && exec sleep 60", lock});
+             EXPECT_TRUE(WaitUntil([&] { return velProcess::Name(holder->Pid()) == "sleep"; }, 30));
+             return holder;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto leftover = c.plant();
+        ChildProcess panel({Exe()}, Env());
+        ASSERT_NE(WaitForPanelWindow(panel), 0u) << "the panel showed no window\n" << panel.Wait(0).err;
+        EXPECT_EQ(TestStack::ReadText(lock).rfind(std::to_string(panel.Pid()) + " ", 0), 0u)
+            << "the lock does not name the new panel: " << TestStack::ReadText(lock);
+        SecondStartHandsOver(panel, Env());
+        Stop(panel);
+        leftover.reset();
+    }
+}
+
+// A live panel that holds the lock but does not take the request to show
+// itself (here stopped by a signal) is named in a box and in the log; the
+// second start ends without a window of its own.
+TEST_F(PanelOnItsStack, ALivePanelThatDoesNotAnswerIsNamed)
+{
+    ChildProcess first({Exe()}, Env());
+    ASSERT_NE(WaitForPanelWindow(first), 0u) << "the first panel showed no window";
+    first.Signal(SIGSTOP);
+    const std::string said = "The panel is already running (PID " + std::to_string(first.Pid()) +
+                             ") but does not answer.";
+
+    ChildProcess second({Exe()}, Env());
+    const bool boxed = DismissBox("Error", 30);
+    const ChildResult run = second.Wait(30);
+    first.Signal(SIGCONT);
+    EXPECT_TRUE(boxed) << "no Error box";
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+    EXPECT_NE(Log().find("Error: " + said), std::string::npos) << Log();
+    EXPECT_EQ(PanelWindows(second.Pid()).size(), 0u);
+    EXPECT_TRUE(first.Running());
+    Stop(first);
 }
 
 TEST_F(PanelOnItsStack, ADamagedDynamicIniIsReportedAndKeptBesideIt)

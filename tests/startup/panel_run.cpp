@@ -2,7 +2,11 @@
 
 #include "support/test_stack.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
@@ -79,3 +83,27 @@ void KeepStackStopped(const std::string& dynamicIni)
     text.replace(flag, 24, "startStackOnPanelStart=0");
     TestStack::WriteText(dynamicIni, text);
 }
+
+namespace {
+
+// Xvfb, as xvfb-run starts it, resets itself whenever its last client
+// leaves; a panel that connects during that reset cannot open the display
+// and ends at once ("Unable to initialize GTK+"). This program shows no
+// window of its own, so one client is kept connected while it runs.
+class KeepDisplayOpen : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (std::getenv("DISPLAY"))
+            m_client = std::make_unique<ChildProcess>(
+                std::vector<std::string>{"sh", "-c", "exec xprop -root -spy >/dev/null"});
+    }
+    void TearDown() override { m_client.reset(); }
+
+private:
+    std::unique_ptr<ChildProcess> m_client;
+};
+
+::testing::Environment* const keepDisplayOpen = ::testing::AddGlobalTestEnvironment(new KeepDisplayOpen);
+
+} // namespace
