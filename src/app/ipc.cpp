@@ -2,6 +2,7 @@
 
 #include "platform/ipc_endpoint.h"
 
+#include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/log.h>
 #include <wx/utils.h>
@@ -15,6 +16,16 @@ bool MyConnection::OnExecute(const wxString&, const void*, size_t, wxIPCFormat)
     if (m_frame) {
         wxLogMessage("Another start of the panel asked this one to show itself");
         m_frame->Raise();
+        // A modal dialog (the settings, a site dialog) is what the user must
+        // answer first: it goes above the window, not under it. The one
+        // shown last is the one that takes the input.
+        for (auto it = wxTopLevelWindows.rbegin(); it != wxTopLevelWindows.rend(); ++it) {
+            auto* dialog = wxDynamicCast(*it, wxDialog);
+            if (dialog && dialog->IsModal() && dialog->IsShown()) {
+                dialog->Raise();
+                break;
+            }
+        }
     }
     return true;
 }

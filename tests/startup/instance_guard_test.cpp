@@ -264,6 +264,33 @@ TEST_F(PanelOnItsStack, ALivePanelThatDoesNotAnswerIsNamed)
     Stop(first);
 }
 
+// A second start while the settings dialog is open brings the dialog up
+// above the main window, where the user can answer it.
+TEST_F(PanelOnItsStack, ASecondStartRaisesTheOpenSettingsDialogAboveTheWindow)
+{
+    ChildProcess first({Exe()}, Env());
+    const unsigned long window = WaitForPanelWindow(first);
+    ASSERT_NE(window, 0u) << "the first panel showed no window";
+    // "Settings..." sits at the bottom of the window's right column.
+    RunChild({"xdotool", "mousemove", "--sync", "--window", std::to_string(window), "430", "287", "click", "1"},
+             10);
+    const ChildResult found =
+        RunChild({"xdotool", "search", "--sync", "--all", "--onlyvisible", "--pid", std::to_string(first.Pid()),
+                  "--name", "^Settings$"},
+                 30);
+    ASSERT_EQ(found.exitCode, 0) << "the settings dialog did not open";
+    const unsigned long settings = std::stoul(Lines(found.out).front());
+    // The window in front, the dialog hidden under it.
+    RunChild({"xdotool", "windowraise", std::to_string(window)}, 10);
+    ASSERT_TRUE(WaitUntil([&] { return StackingIndex(window) < StackingIndex(settings); }, 30))
+        << window << " " << settings << "\n" << RunChild({"xwininfo", "-root", "-children"}, 10).out;
+
+    SecondStartHandsOver(first, Env());
+    EXPECT_TRUE(WaitUntil([&] { return StackingIndex(settings) < StackingIndex(window); }, 30))
+        << "the settings dialog stayed under the window";
+    Stop(first);
+}
+
 TEST_F(PanelOnItsStack, ADamagedDynamicIniIsReportedAndKeptBesideIt)
 {
     const std::string path = s_stack->Path("dynamic.ini");
