@@ -271,8 +271,12 @@ TEST_F(PanelOnItsStack, ASecondStartRaisesTheOpenSettingsDialogAboveTheWindow)
     ChildProcess first({Exe()}, Env());
     const unsigned long window = WaitForPanelWindow(first);
     ASSERT_NE(window, 0u) << "the first panel showed no window";
-    // "Settings..." sits at the bottom of the window's right column.
-    RunChild({"xdotool", "mousemove", "--sync", "--window", std::to_string(window), "430", "287", "click", "1"},
+    // "Settings..." sits at the bottom of the window's right column; the
+    // pointer goes there by way of a point beside it (a synchronous move to
+    // where it already is waits for ever).
+    const std::string id = std::to_string(window);
+    RunChild({"xdotool", "mousemove", "--window", id, "431", "288", "mousemove", "--sync", "--window", id, "430",
+              "287", "click", "1"},
              10);
     const ChildResult found =
         RunChild({"xdotool", "search", "--sync", "--all", "--onlyvisible", "--pid", std::to_string(first.Pid()),

@@ -51,7 +51,7 @@ std::vector<unsigned long> PanelWindows(int pid)
 
 unsigned long WaitForPanelWindow(ChildProcess& panel)
 {
-    for (int i = 0; i < 600 && panel.Running(); ++i) {
+    for (int i = 0; i < 300 && panel.Running(); ++i) {
         const auto ids = PanelWindows(panel.Pid());
         if (!ids.empty())
             return ids.front();

@@ -84,9 +84,7 @@ TEST_F(StartupTest, NormalRunOnTheDemoStack)
 
     const std::string exe = dir + "/velora-panel";
     ChildProcess panel({exe});
-    const ChildResult found = RunChild(
-        {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Velora Drupal Control Panel$"}, 60);
-    ASSERT_EQ(found.exitCode, 0) << "no main window appeared";
+    ASSERT_NE(WaitForPanelWindow(panel), 0u) << "no main window appeared";
     panel.Signal(SIGTERM);
     const ChildResult run = panel.Wait(60);
     ASSERT_FALSE(run.timedOut);
@@ -140,14 +138,21 @@ TEST_F(StartupTest, QuitWithTheSettingsDialogOpenClosesCleanly)
     TestStack::WriteText(dir + "/dynamic.ini", dynamic);
 
     ChildProcess panel({dir + "/velora-panel"});
-    const ChildResult found = RunChild(
-        {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Velora Drupal Control Panel$"}, 60);
-    ASSERT_EQ(found.exitCode, 0) << "no main window appeared";
-    const std::string window = found.out.substr(0, found.out.find('\n'));
-    // "Settings..." sits at the bottom of the window's right column.
-    RunChild({"xdotool", "mousemove", "--sync", "--window", window, "430", "287", "click", "1"}, 10);
-    const ChildResult settings =
-        RunChild({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Settings$"}, 30);
+    // This panel's window: one of a panel that just ended may still be
+    // listed while the X server catches up.
+    const unsigned long window = WaitForPanelWindow(panel);
+    ASSERT_NE(window, 0u) << "no main window appeared";
+    // "Settings..." sits at the bottom of the window's right column. The
+    // pointer goes there by way of a point beside it: a synchronous move
+    // to where the pointer already is (a test before may have left it
+    // there) waits for ever.
+    const std::string id = std::to_string(window);
+    RunChild({"xdotool", "mousemove", "--window", id, "431", "288", "mousemove", "--sync", "--window", id, "430",
+              "287", "click", "1"},
+             10);
+    const ChildResult settings = RunChild({"xdotool", "search", "--sync", "--all", "--onlyvisible", "--pid",
+                                           std::to_string(panel.Pid()), "--name", "^Settings$"},
+                                          30);
     ASSERT_EQ(settings.exitCode, 0) << "the settings dialog did not open";
 
     panel.Signal(SIGTERM);
