@@ -9,6 +9,10 @@
 class CCExceptionBase {
 public:
     explicit CCExceptionBase(const wxString& message) : m_message(message) {}
+    CCExceptionBase(const CCExceptionBase&) = default;
+    CCExceptionBase& operator=(const CCExceptionBase&) = default;
+    // Caught by reference to a base, sometimes owned through one.
+    virtual ~CCExceptionBase() = default;
     virtual wxString GetMessage() const { return m_message; }
 
 protected:
