@@ -78,6 +78,8 @@ void velSelCodebaseDirCommand::ScanFolder(const wxString& folder)
     m_folder = folder;
     m_sites.clear();
     velSiteManager::UtlScanSites(folder, &m_sites);
+    // Disk order means nothing to the user; sorted, a name is found at once.
+    m_sites.Sort();
     if (m_sites.empty())
         CC_THROW(
             CCException, "velSelCodebaseDirCommand::Execute",
@@ -210,8 +212,11 @@ void velImportSiteDlg::SetCodebase(const wxString& folder, const wxArrayString& 
     m_sitePathCtrl->ChangeValue(folder);
     m_subsiteChoice->Enable();
     m_subsiteChoice->Set(sites);
+    // "default" is the site a codebase is usually imported for; another
+    // site's folder (one imported before, say) must not be taken by chance.
+    const int preferred = sites.Index("default");
     if (!sites.empty())
-        m_subsiteChoice->SetSelection(0);
+        m_subsiteChoice->SetSelection(preferred != wxNOT_FOUND ? preferred : 0);
 }
 
 wxString velImportSiteDlg::GetDumpStartDir() const

@@ -116,22 +116,33 @@ TEST_F(ImportDialog, ChoosingTheCodebase)
         bool withSites;
         bool cancel;
         const char* message; // "%s" stands for the chosen folder; empty: no box
-        std::vector<std::string> listed;
+        std::vector<std::string> listed; // in the list's order
+        const char* selected;
     } cases[] = {
-        {"no sites folder", {}, false, false, "Sites directory not found - '%s/sites'", {}},
+        {"no sites folder", {}, false, false, "Sites directory not found - '%s/sites'", {}, ""},
         {"only all and CVS",
          {"all", "CVS"},
          true,
          false,
          "'%s' - doesn't appear to be a Drupal root folder. No sites found",
-         {}},
-        {"two sites besides all",
-         {"all", "default", "blog.example"},
+         {},
+         ""},
+        // Another site's folder sorts before "default": it must not be taken.
+        {"sites besides all, default among them",
+         {"all", "zeta.example", "default", "imp9.localhost", "blog.example"},
          true,
          false,
          "",
-         {"blog.example", "default"}},
-        {"cancelled", {"default"}, true, true, "", {}},
+         {"blog.example", "default", "imp9.localhost", "zeta.example"},
+         "default"},
+        {"no default: the first in order",
+         {"zeta.example", "imp9.localhost", "blog.example"},
+         true,
+         false,
+         "",
+         {"blog.example", "imp9.localhost", "zeta.example"},
+         "blog.example"},
+        {"cancelled", {"default"}, true, true, "", {}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -165,9 +176,8 @@ TEST_F(ImportDialog, ChoosingTheCodebase)
             std::vector<std::string> listed;
             for (const wxString& s : Subsite(dlg)->GetStrings())
                 listed.push_back(s.utf8_string());
-            std::sort(listed.begin(), listed.end());
             EXPECT_EQ(c.listed, listed);
-            EXPECT_EQ(0, Subsite(dlg)->GetSelection());
+            EXPECT_EQ(c.selected, Subsite(dlg)->GetStringSelection().utf8_string());
         }
         // A folder the user chose is remembered for both choosers, even
         // when it turned out not to be a codebase.
@@ -180,9 +190,9 @@ TEST_F(ImportDialog, ChoosingTheCodebase)
     }
     // The first choice started in the documents folder, each later one
     // where the one before it ended.
-    ASSERT_EQ(4u, g_folderStarts.size());
+    ASSERT_EQ(5u, g_folderStarts.size());
     EXPECT_EQ((m_dir / "codebase1").utf8_string(), g_folderStarts[1]);
-    EXPECT_EQ((m_dir / "codebase3").utf8_string(), g_folderStarts[3]);
+    EXPECT_EQ((m_dir / "codebase4").utf8_string(), g_folderStarts[4]);
 }
 
 TEST_F(ImportDialog, TheDumpChooserStartsInTheCodebaseAndRemembersItsFolder)
