@@ -3,6 +3,7 @@
 #include "core/common.h"
 #include "platform/pipe_io.h"
 
+#include <wx/arrstr.h>
 #include <wx/filefn.h>
 #include <wx/log.h>
 #include <wx/time.h>
@@ -116,6 +117,29 @@ wxString velConsoleCmdBgWorker::FormatProgress(const wxString& message, wxFileOf
     return text;
 }
 
+wxString velConsoleCmdBgWorker::SummarizeErrors(const wxString& stderrText)
+{
+    wxArrayString all = wxSplit(stderrText, '\n', '\0');
+    wxArrayString errors, others;
+    for (const wxString& line : all) {
+        if (line.StartsWith("ERROR"))
+            errors.push_back(line);
+        else if (!line.Strip(wxString::both).empty())
+            others.push_back(line);
+    }
+    const wxArrayString& shown = errors.empty() ? others : errors;
+    wxString summary;
+    for (size_t i = 0; i < shown.size() && i < MAX_ERROR_LINES; ++i) {
+        if (shown[i].length() > MAX_ERROR_LINE_CHARS)
+            summary << shown[i].Left(MAX_ERROR_LINE_CHARS) << "...\n";
+        else
+            summary << shown[i] << '\n';
+    }
+    if (shown.size() > MAX_ERROR_LINES)
+        summary << wxString::Format("(%zu more lines in the log)\n", shown.size() - MAX_ERROR_LINES);
+    return summary;
+}
+
 void velConsoleCmdBgWorker::Run()
 {
     wxLogMessage("%s", wxString::Format("velConsoleCommand run command: %s", m_command));
@@ -147,6 +171,15 @@ void velConsoleCmdBgWorker::Run()
     m_launching = false;
     if (m_endedDuringLaunch)
         Finish(m_exitStatus); // the reader still drains what the program wrote
+}
+
+void velConsoleCmdBgWorker::Cancel()
+{
+    if (!m_readerRunning || m_terminated)
+        return;
+    // The program's end is reported as usual, on the GUI thread.
+    m_cancelled = true;
+    wxProcess::Kill(static_cast<int>(GetPid()), wxSIGTERM);
 }
 
 wxThread::ExitCode velConsoleCmdBgWorker::Entry()
@@ -283,14 +316,27 @@ void velConsoleCmdBgWorker::Finish(int status)
     JoinReader();
 
     bool success = true;
-    if (!m_failure.empty()) {
+    if (m_cancelled) {
+        success = false;
+        m_errorText = _("Cancelled");
+        Post(velCONSOLE_EVT_ERROR, m_errorText);
+        wxLogMessage("%s", "Command stopped: " + m_command);
+    } else if (!m_failure.empty()) {
         success = false;
         Post(velCONSOLE_EVT_ERROR, m_failure);
+        wxLogError("%s", wxString::Format("Command failed: %s\n%s", m_command, m_failure));
+        if (!m_errorText.empty())
+            wxLogError("%s", "Its standard error: " + m_errorText);
         m_errorText = m_failure;
     } else if (status != 0) {
         success = false;
         Post(velCONSOLE_EVT_ERROR, wxString::Format(" Command returned %d", status));
-        m_errorText = wxString::Format("Exit code: %d Stderr: %s", status, m_errorText);
+        // The log keeps the whole text; the box gets what fits on a screen.
+        wxLogError("%s", wxString::Format("Command failed: %s\nExit code: %d Stderr: %s", m_command, status,
+                                          m_errorText));
+        m_errorText = wxString::Format("Exit code: %d Stderr: %s", status, SummarizeErrors(m_errorText));
+        if (!m_failureAdvice.empty())
+            m_errorText << '\n' << m_failureAdvice;
     }
     Post(velCONSOLE_EVT_DONE, wxString());
     delete m_input;

@@ -77,13 +77,28 @@ public:
     // A file removed as soon as the program has ended, or with the worker
     // when the program never ran: an options file that holds a secret.
     void RemoveFileWhenDone(const wxString& path) { m_fileToRemove = path; }
+    // What the user can do about a non-zero exit: shown below the program's
+    // error lines.
+    void SetFailureAdvice(const wxString& advice) { m_failureAdvice = advice; }
 
     void Run() override;
+    // Stops the program (SIGTERM); the step then fails with
+    // "Cancelled" whatever the program's exit code.
+    void Cancel() override;
 
     // What the wait window shows while the input is fed: the progress
     // message, then how much of the input's file was read, for example
     // "Importing database... 45% (90 of 200 MB)".
     static wxString FormatProgress(const wxString& message, wxFileOffset done, wxFileOffset total);
+
+    // The part of a program's standard error a message box can hold: its
+    // "ERROR" lines when it has any (a client that echoes the statement it
+    // rejected writes lines of any length around them), else its non-empty
+    // lines; at most MAX_ERROR_LINES, each cut to MAX_ERROR_LINE_CHARS, each
+    // ended by "\n", and a last line that says how many more the log has.
+    static wxString SummarizeErrors(const wxString& stderrText);
+    static const size_t MAX_ERROR_LINES = 10;
+    static const size_t MAX_ERROR_LINE_CHARS = 200;
 
 protected:
     wxThread::ExitCode Entry() override;
@@ -102,11 +117,13 @@ private:
     wxString m_command;
     wxEvtHandler* m_cmdHandler;
     std::atomic<bool> m_terminated{false};
+    bool m_cancelled = false; // GUI thread only
     wxString m_errorText;
     wxInputStream* m_input;
     wxString m_progressMessage;
 
     wxString m_inputFailureMessage;
+    wxString m_failureAdvice;
     wxString m_fileToRemove;
     bool m_readerRunning = false;
     // Set while ExecAsync runs: an end reported then waits for the reader.

@@ -6,6 +6,7 @@
 
 #include "support/gui_driver.h"
 #include "support/gzip.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -161,6 +162,43 @@ TEST(ConsoleCmd, ExitCodeDecidesAndStandardErrorIsTheMessage)
     }
     const Outcome failed = RunWorker({"sh -c 'exit 3'"});
     EXPECT_EQ(failed.errorMessages, std::vector<wxString>{" Command returned 3"});
+}
+
+// A client that rejects a statement echoes it: the box gets its error lines,
+// cut to a length a screen can show, the log the whole text.
+TEST(ConsoleCmd, FailureShowsTheErrorLinesCutShortAndLogsTheWholeText)
+{
+    const std::string statement(100000, 'v');
+    TempDir dir;
+    std::string err = "noise before\nERROR 1064 (42000) at line 9496: You have an error near '" + statement +
+                      "' at line 1\n" + statement + "\n";
+    for (int i = 2; i <= 12; ++i)
+        err += "ERROR " + std::to_string(i) + "\n";
+    const wxString errFile = dir.WriteFile("err.txt", err);
+    LogCapture log;
+    auto* step = new velConsoleCmdBgWorker("sh -c 'cat \"" + errFile + "\" >&2; exit 1'", nullptr, nullptr,
+                                           "Working...");
+    step->SetFailureAdvice("Correct the dump.");
+    Outcome outcome;
+    {
+        Observer observer(outcome);
+        velBackgroundTaskManager manager(&observer);
+        manager.AddTask(step);
+        manager.Start();
+        ASSERT_TRUE(PumpUntil([&] { return outcome.finished; }));
+    }
+    EXPECT_FALSE(outcome.success);
+    const wxArrayString lines = wxSplit(outcome.message, '\n', '\0');
+    ASSERT_EQ(lines.size(), 13u) << outcome.message; // 10 errors, the rest counted, a gap, the advice
+    EXPECT_TRUE(lines[0].StartsWith("Exit code: 1 Stderr: ERROR 1064 (42000) at line 9496: You have an error"))
+        << lines[0];
+    EXPECT_EQ(lines[0].length(), wxStrlen("Exit code: 1 Stderr: ") + 200 + 3) << "cut, with an ellipsis";
+    EXPECT_EQ(lines[1], "ERROR 2");
+    EXPECT_EQ(lines[9], "ERROR 10");
+    EXPECT_EQ(lines[10], "(2 more lines in the log)");
+    EXPECT_EQ(lines[11], "");
+    EXPECT_EQ(lines[12], "Correct the dump.");
+    EXPECT_NE(log.All().find(wxString::FromUTF8(err)), wxString::npos) << "the log keeps all of it";
 }
 
 TEST(ConsoleCmd, FeedsDecompressedInputToItsEnd)
