@@ -1,6 +1,9 @@
 #include "bg/bg_worker.h"
 
+#include <wx/log.h>
 #include <wx/msgdlg.h>
+
+#include <algorithm>
 #include <wx/stattext.h>
 
 wxDEFINE_EVENT(velEVT_BGTASK_TERMINATE, velBGTaskTerminateEvent);
@@ -75,6 +78,12 @@ void velBackgroundTaskThread::WaitForThread()
         thread->Wait();
 }
 
+void velBackgroundCallTask::Run()
+{
+    m_call();
+    NotifyTerminate(true, wxString());
+}
+
 // ---------------------------------------------------------------------------
 // Manager
 
@@ -138,11 +147,29 @@ void velBackgroundTaskManager::Start()
         return;
     }
     m_running = true;
+    m_cancelled = false;
     m_workerList.front()->Run();
+}
+
+void velBackgroundTaskManager::Cancel(const wxString& message)
+{
+    if (!m_running || m_cancelled || m_workerList.empty())
+        return;
+    m_cancelled = true;
+    m_cancelMessage = message;
+    m_workerList.front()->Cancel();
 }
 
 void velBackgroundTaskManager::OnWorkerTerminate(bool success, const wxString& message)
 {
+    if (m_cancelled) {
+        // Whatever the task made of it, the run ends here.
+        m_running = false;
+        DeleteTasks();
+        if (m_host)
+            m_host->OnTasksDone(false, m_cancelMessage);
+        return;
+    }
     if (!success) {
         m_running = false;
         DeleteTasks();
@@ -235,9 +262,15 @@ void velBgWorkWaitDlg::SetMessage(const wxString& message)
 
 void velBgWorkWaitDlg::OnClose(wxCloseEvent& event)
 {
-    // The work decides when this window goes away, not the user.
-    if (event.CanVeto())
-        event.Veto();
+    // The work decides when this window goes away, not the user: at most
+    // the user can ask the work to end early.
+    if (!event.CanVeto()) {
+        Destroy();
+        return;
+    }
+    event.Veto();
+    if (m_closeHandler)
+        m_closeHandler();
 }
 
 // ---------------------------------------------------------------------------
@@ -269,12 +302,13 @@ void velBgtSimpleProgressDisplayPolicy::ProgressMsg(const wxString& message)
 
 void velBgtSimpleProgressDisplayPolicy::ProgressEnd(bool success, const wxString& /*message*/)
 {
-    wxASSERT(m_parent);
+    // Either window may have been closed while the work ran (the weak
+    // references are then empty): there is nothing of it to end.
     if (m_dlg) {
         m_dlg->Destroy();
         m_dlg = nullptr;
     }
-    if (!m_parent)
+    if (!m_parent || m_parent->IsBeingDeleted())
         return;
     m_parent->Enable();
     velBGWorkDoneEvent done(success, m_workerId);
@@ -284,10 +318,81 @@ void velBgtSimpleProgressDisplayPolicy::ProgressEnd(bool success, const wxString
 // ---------------------------------------------------------------------------
 // Worker
 
+namespace {
+// The workers between Start and the end of their run; GUI thread only.
+std::vector<velGUIBgWorkerDetached*>& RunningWorkers()
+{
+    static std::vector<velGUIBgWorkerDetached*> running;
+    return running;
+}
+} // namespace
+
 velGUIBgWorkerDetached::velGUIBgWorkerDetached(wxWindow* parent, int workerId)
 {
     m_errorParent = parent;
     m_parent = parent;
     m_workerId = workerId;
     m_dlg = nullptr;
+}
+
+velGUIBgWorkerDetached::~velGUIBgWorkerDetached()
+{
+    auto& running = RunningWorkers();
+    running.erase(std::remove(running.begin(), running.end(), this), running.end());
+}
+
+void velGUIBgWorkerDetached::SetCancelQuestion(const wxString& question, const wxString& message)
+{
+    m_cancelQuestion = question;
+    m_cancelMessage = message;
+}
+
+void velGUIBgWorkerDetached::Start()
+{
+    RunningWorkers().push_back(this);
+    ProgressBegin();
+    if (m_dlg && IsCancellable())
+        m_dlg->SetCloseHandler([this] { OnWaitWindowClose(); });
+    // The run may end, and this worker go, inside this call.
+    m_manager.Start();
+}
+
+void velGUIBgWorkerDetached::OnWaitWindowClose()
+{
+    if (m_manager.IsCancelled())
+        return;
+    const std::weak_ptr<int> alive = m_alive;
+    const int answer =
+        velBgMessageBox(m_cancelQuestion, _("Please wait"), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, m_dlg);
+    // The work may have ended while the question was up.
+    if (answer == wxYES && !alive.expired())
+        Cancel(m_cancelMessage);
+}
+
+void velGUIBgWorkerDetached::Cancel(const wxString& message, bool quiet)
+{
+    m_quiet = m_quiet || quiet;
+    wxLogMessage("%s", "Cancelling the background work: " + message);
+    m_manager.Cancel(message);
+}
+
+bool velGUIBgWorkerDetached::IsAnyRunning()
+{
+    return !RunningWorkers().empty();
+}
+
+int velGUIBgWorkerDetached::CancelAll(const wxString& message)
+{
+    int asked = 0;
+    // A copy: a cancel may end a run, and remove its worker, at once.
+    const std::vector<velGUIBgWorkerDetached*> running = RunningWorkers();
+    for (velGUIBgWorkerDetached* worker : running) {
+        const auto& now = RunningWorkers();
+        if (std::find(now.begin(), now.end(), worker) == now.end() || !worker->IsCancellable() ||
+            worker->m_manager.IsCancelled())
+            continue;
+        worker->Cancel(message, true);
+        ++asked;
+    }
+    return asked;
 }

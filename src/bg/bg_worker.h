@@ -10,14 +10,21 @@
 // Ownership: the manager owns the tasks added to it and deletes each one once
 // it has finished (or when the run is abandoned after a failure). A
 // velGUIBgWorkerDetached is created with new, started, and deletes itself when
-// its run is over; nobody keeps a pointer to it.
+// its run is over; nobody keeps a pointer to it. It holds its windows (the
+// parent and the wait window) by weak reference: a parent closed while the
+// work runs (the panel quitting) leaves the worker nothing to touch, never a
+// dangling window.
 #pragma once
 
 #include <wx/dialog.h>
 #include <wx/event.h>
+#include <wx/log.h>
 #include <wx/string.h>
 #include <wx/thread.h>
+#include <wx/weakref.h>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 class wxStaticText;
@@ -103,6 +110,10 @@ public:
     virtual ~velBackgroundTask() = default;
 
     virtual void Run() = 0;
+    // Asks the running task to end early (GUI thread). It still ends with
+    // NotifyTerminate; the manager counts the run as failed whatever the
+    // task reports. Default: the task runs to its end.
+    virtual void Cancel() {}
 
 protected:
     // Both may be called from any thread.
@@ -130,6 +141,17 @@ protected:
 
 private:
     bool m_threadStarted = false;
+};
+
+// A short piece of work on the GUI thread between two steps, for example
+// recording that a job is complete.
+class velBackgroundCallTask : public velBackgroundTask {
+public:
+    explicit velBackgroundCallTask(std::function<void()> call) : m_call(std::move(call)) {}
+    void Run() override;
+
+private:
+    std::function<void()> m_call;
 };
 
 // ---------------------------------------------------------------------------
@@ -161,6 +183,12 @@ public:
     // The host may destroy this manager from within its report.
     void Start();
 
+    // Ends the run early: the running task is asked to cancel, the ones
+    // after it never run, and the run ends as a failure with `message` once
+    // the running task has terminated. Nothing when no run is in progress.
+    void Cancel(const wxString& message);
+    bool IsCancelled() const { return m_cancelled; }
+
     bool IsRunning() const { return m_running; }
     size_t GetTaskCount() const { return m_workerList.size(); }
 
@@ -188,6 +216,8 @@ private:
     velIBackgroundTaskManagerHost* m_host;
     std::vector<velBackgroundTask*> m_workerList;
     bool m_running = false;
+    bool m_cancelled = false;
+    wxString m_cancelMessage;
 };
 
 // ---------------------------------------------------------------------------
@@ -204,8 +234,9 @@ int velBgMessageBox(const wxString& message, const wxString& caption, long style
 // ---------------------------------------------------------------------------
 // Worker and its policies
 
-// The "Please wait" window: a caption and one centred line of text. The user
-// cannot close it.
+// The "Please wait" window: a caption and one centred line of text. The
+// user's close request goes to the close handler when there is one (a work
+// that can be cancelled asks whether to); otherwise it is refused.
 class velBgWorkWaitDlg : public wxDialog {
 public:
     explicit velBgWorkWaitDlg(wxWindow* parent, const wxString& message = wxString());
@@ -213,11 +244,13 @@ public:
     // Shows the message centred in the client area.
     void SetMessage(const wxString& message);
     wxStaticText* GetText() const { return m_text; }
+    void SetCloseHandler(std::function<void()> handler) { m_closeHandler = std::move(handler); }
 
 private:
     void OnClose(wxCloseEvent& event);
 
     wxStaticText* m_text;
+    std::function<void()> m_closeHandler;
 
     wxDECLARE_EVENT_TABLE();
 };
@@ -230,14 +263,14 @@ struct velBgtMsgboxDisplayErrorPolicy {
 };
 
 // Disables the parent and shows the wait window while the run lasts, then
-// posts velBGWorkDoneEvent to the parent.
+// posts velBGWorkDoneEvent to the parent. Either window may be gone by then.
 struct velBgtSimpleProgressDisplayPolicy {
     void ProgressBegin();
     void ProgressMsg(const wxString& message);
     void ProgressEnd(bool success, const wxString& message);
 
-    velBgWorkWaitDlg* m_dlg = nullptr;
-    wxWindow* m_parent = nullptr;
+    wxWeakRef<velBgWorkWaitDlg> m_dlg;
+    wxWeakRef<wxWindow> m_parent;
     int m_workerId = 0;
 };
 
@@ -266,10 +299,27 @@ public:
         m_manager.Start();
     }
 
+    // Called on the GUI thread when the run has failed or was cancelled,
+    // before the failure is shown; answers the message to show (for
+    // example with what was undone below it).
+    void SetFailureHandler(std::function<wxString(const wxString&)> handler)
+    {
+        m_failureHandler = std::move(handler);
+    }
+
     void OnTasksDone(bool success, const wxString& message) override
     {
-        this->DisplayError(success, message);
-        this->ProgressEnd(success, message);
+        wxString shown = message;
+        if (!success && m_failureHandler)
+            shown = m_failureHandler(message);
+        if (m_quiet) {
+            // Nobody is there to read a box: the panel is quitting.
+            if (!success)
+                wxLogWarning("%s", shown);
+        } else {
+            this->DisplayError(success, shown);
+        }
+        this->ProgressEnd(success, shown);
         this->Finish();
     }
 
@@ -277,13 +327,46 @@ public:
 
 protected:
     velBackgroundTaskManager m_manager;
+    std::function<wxString(const wxString&)> m_failureHandler;
+    bool m_quiet = false;
 };
 
 // The worker the GUI uses. parent is disabled while the work runs and receives
 // velBGWorkDoneEvent with workerId at the end.
+//
+// A work that can be cancelled (SetCancelQuestion) asks the question when the
+// user closes the wait window, and cancels on Yes. Every worker of this kind
+// that is running can be found (IsAnyRunning) and cancelled (CancelAll) by a
+// panel that quits; GUI thread only.
 class velGUIBgWorkerDetached
     : public velBgWorker<velBgtMsgboxDisplayErrorPolicy, velBgtSimpleProgressDisplayPolicy,
                          velBgtDetachedLifeTimePolicy> {
 public:
     velGUIBgWorkerDetached(wxWindow* parent, int workerId);
+    ~velGUIBgWorkerDetached() override;
+
+    // Makes the work cancellable: `question` is asked (Yes / No) when the
+    // wait window is closed; on Yes the run ends as a failure with
+    // `message`.
+    void SetCancelQuestion(const wxString& question, const wxString& message);
+    bool IsCancellable() const { return !m_cancelQuestion.empty(); }
+
+    void Start();
+    // Ends the run early with `message`. `quiet`: the failure goes to the
+    // log instead of a box.
+    void Cancel(const wxString& message, bool quiet = false);
+
+    // Whether any worker has started and not finished yet.
+    static bool IsAnyRunning();
+    // Cancels every cancellable running worker quietly with `message`;
+    // answers how many it asked.
+    static int CancelAll(const wxString& message);
+
+private:
+    void OnWaitWindowClose();
+
+    wxString m_cancelQuestion;
+    wxString m_cancelMessage;
+    // Tells a question box that returns whether this worker still exists.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -113,11 +113,13 @@ std::vector<ShownBox> g_boxes;
 wxWindow* g_watchedParent = nullptr;
 int g_asserts = 0;
 
+int g_answer = wxOK;
+
 int RecordBox(const wxString& message, const wxString& caption, long style, wxWindow* parent)
 {
     g_boxes.push_back({message, caption, style, parent, g_watchedParent && g_watchedParent->IsEnabled(),
                        g_watchedParent && FindWaitDialog(g_watchedParent) != nullptr});
-    return wxOK;
+    return g_answer;
 }
 
 void CountAssert(const wxString&, int, const wxString&, const wxString&, const wxString&)
@@ -325,6 +327,126 @@ TEST_F(BgWorkerTest, WaitWindowIgnoresCloseRequests)
     EXPECT_TRUE(dlg->IsShown());
     EXPECT_FALSE(dlg->HasFlag(wxCLOSE_BOX));
     dlg->Destroy();
+}
+
+// A task that ends when it is cancelled (or released by the test), as a
+// program stopped by a signal does.
+class CancellableTask : public velBackgroundTaskThread {
+public:
+    explicit CancellableTask(bool* cancelled = nullptr) : m_cancelled(cancelled) {}
+    ~CancellableTask() override { WaitForThread(); }
+    void Cancel() override
+    {
+        if (m_cancelled)
+            *m_cancelled = true;
+        m_gate.Post();
+    }
+    void Release() { m_gate.Post(); }
+
+protected:
+    wxThread::ExitCode Entry() override
+    {
+        m_gate.Wait();
+        NotifyTerminate(true, wxString());
+        return 0;
+    }
+
+private:
+    bool* m_cancelled;
+    wxSemaphore m_gate;
+};
+
+// Closing the wait window of a work that can be cancelled asks first; Yes
+// cancels the running task, drops the ones after it and ends the run as a
+// failure whose text the failure handler completes; No lets it run on.
+TEST_F(BgWorkerTest, ClosingTheWaitWindowAsksAndYesCancelsTheRun)
+{
+    struct Case {
+        const char* why;
+        int answer;
+        bool cancelled;
+    } cases[] = {{"No", wxNO, false}, {"Yes", wxYES, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        g_boxes.clear();
+        m_done.clear();
+        g_answer = c.answer;
+        TaskLog log;
+        bool cancelled = false;
+        auto* task = new CancellableTask(&cancelled);
+        auto* worker = new velGUIBgWorkerDetached(m_frame, 0);
+        worker->SetCancelQuestion("Cancel the import?", "The import was cancelled.");
+        std::vector<wxString> handled;
+        worker->SetFailureHandler([&handled](const wxString& message) {
+            handled.push_back(message);
+            return message + "\nNothing was kept.";
+        });
+        worker->AddTask(task);
+        worker->AddTask(new ScriptedTask(log, "after", true));
+        worker->Start();
+        EXPECT_TRUE(velGUIBgWorkerDetached::IsAnyRunning());
+
+        velBgWorkWaitDlg* dlg = FindWaitDialog(m_frame);
+        ASSERT_NE(dlg, nullptr);
+        dlg->Close();
+        ASSERT_EQ(g_boxes.size(), 1u);
+        EXPECT_EQ(g_boxes[0].message, "Cancel the import?");
+        EXPECT_EQ(g_boxes[0].caption, "Please wait");
+        EXPECT_TRUE(g_boxes[0].style & wxYES_NO);
+        EXPECT_EQ(cancelled, c.cancelled);
+        if (!c.cancelled) {
+            EXPECT_EQ(FindWaitDialog(m_frame), dlg) << "the work goes on";
+            task->Release();
+        }
+        ASSERT_TRUE(WaitDone());
+        Settle();
+        EXPECT_EQ(m_done[0].success, !c.cancelled);
+        EXPECT_FALSE(velGUIBgWorkerDetached::IsAnyRunning());
+        if (c.cancelled) {
+            EXPECT_EQ(handled, std::vector<wxString>{"The import was cancelled."});
+            ASSERT_EQ(g_boxes.size(), 2u);
+            EXPECT_EQ(g_boxes[1].message, "The import was cancelled.\nNothing was kept.");
+            EXPECT_EQ(log.Lines(), std::vector<std::string>{"after deleted"}) << "the next step never ran";
+        } else {
+            EXPECT_TRUE(handled.empty());
+            EXPECT_EQ(g_boxes.size(), 1u);
+        }
+    }
+    g_answer = wxOK;
+}
+
+// The panel quitting: the parent (and the wait window with it) is destroyed
+// while the work runs, and every cancellable work is cancelled at once. The
+// run still ends cleanly: no box, no done event to a window that is gone,
+// the failure in the log.
+TEST_F(BgWorkerTest, AParentClosedDuringTheWorkIsLeftAloneAndCancelAllEndsTheRun)
+{
+    auto* parent = new wxFrame(nullptr, wxID_ANY, "settings", wxPoint(60, 60), wxSize(300, 200));
+    parent->Show();
+    bool doneSeen = false;
+    parent->Bind(velEVT_BGWORK_DONE, [&doneSeen](velBGWorkDoneEvent&) { doneSeen = true; });
+    auto* task = new CancellableTask;
+    auto* worker = new velGUIBgWorkerDetached(parent, 0);
+    worker->SetCancelQuestion("Cancel the import?", "The import was cancelled.");
+    bool handled = false;
+    worker->SetFailureHandler([&handled](const wxString& message) {
+        handled = true;
+        return message;
+    });
+    worker->AddTask(task);
+    worker->Start();
+    Settle();
+    parent->Destroy();
+    Settle();
+
+    EXPECT_EQ(velGUIBgWorkerDetached::CancelAll("Interrupted: the panel was closed."), 1);
+    EXPECT_EQ(velGUIBgWorkerDetached::CancelAll("twice"), 0) << "a cancelled work is asked once";
+    ASSERT_TRUE(PumpUntil([] { return !velGUIBgWorkerDetached::IsAnyRunning(); }));
+    Settle();
+    EXPECT_TRUE(handled);
+    EXPECT_TRUE(g_boxes.empty());
+    EXPECT_FALSE(doneSeen);
+    EXPECT_EQ(g_asserts, 0);
 }
 
 // A host that records the manager's reports.
