@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "app/ipc.h"
+#include "bg/bg_worker.h"
 #include "cfg/cfg.h"
 #include "cfg/cfg_watch.h"
 #include "core/common.h"
@@ -220,6 +221,14 @@ void MyApp::StartIpcServer(const wxString& instanceName)
 
 void MyApp::CloseMainWindow()
 {
+    // Work in the background (an import) ends first, and is undone: the
+    // session is ending, so nobody is asked. The close goes on once it has.
+    if (velGUIBgWorkerDetached::IsAnyRunning()) {
+        if (velGUIBgWorkerDetached::CancelAll("The import was interrupted: the panel was closed.") > 0)
+            wxLogMessage("Closing: waiting for the background work to end");
+        m_closeRetry.StartOnce(CLOSE_RETRY_MS);
+        return;
+    }
     // A modal dialog (the settings, a message box) runs its own loop above
     // the window: end it first, so that the window is not destroyed under
     // it, and close once that loop has returned.

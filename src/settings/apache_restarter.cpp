@@ -25,10 +25,21 @@ velApacheRestarter::~velApacheRestarter()
     delete m_handler;
 }
 
+bool velApacheRestarter::Launch(velApacheRestarter* thread)
+{
+    thread->m_reserved = thread->m_svcController && thread->m_svcController->ReserveRestart();
+    if (thread->Run() == wxTHREAD_NO_ERROR)
+        return true;
+    if (thread->m_reserved)
+        thread->m_svcController->ReleaseRestart();
+    delete thread;
+    return false;
+}
+
 wxThread::ExitCode velApacheRestarter::Entry()
 {
     try {
-        if (m_svcController && m_svcController->Restart(SVC_ID_APACHE))
+        if (m_svcController && m_svcController->Restart(SVC_ID_APACHE, m_reserved))
             Post(velSITE_EVT_APACHE_RESTARTED, wxString());
         else
             Post(velSITE_EVT_FAILED, "Apache failed to restart");

@@ -4,10 +4,14 @@
 // with "Apache failed to restart" when the controller is busy with another
 // operation, or with the controller's message when the restart failed).
 //
-// A detached thread: it deletes itself once its body returns. Build it and
-// call Run() on the GUI thread. The event reaches the handler on the GUI
-// thread, and only while the handler still exists: a page closed in the
-// meantime misses it instead of receiving it after its end.
+// A detached thread: it deletes itself once its body returns. Start it with
+// Launch() on the GUI thread, which first holds the controller for the
+// restart (velSvcController::ReserveRestart): from then on the controller
+// reports busy and its Terminate waits for the restart, so a panel that
+// quits meanwhile waits too instead of deleting the controller under the
+// thread. The event reaches the handler on the GUI thread, and only while
+// the handler still exists: a page closed in the meantime misses it
+// instead of receiving it after its end.
 #pragma once
 
 #include <wx/thread.h>
@@ -25,6 +29,12 @@ public:
     velApacheRestarter(velSvcController* svcController, wxEvtHandler* handler, int apachePort, int origin);
     ~velApacheRestarter() override;
 
+    // Holds the controller and runs the thread; false (and the thread
+    // deleted) when the thread cannot start. A busy controller is no
+    // failure here: the thread then reports "Apache failed to restart".
+    // After true the object is the thread's own.
+    static bool Launch(velApacheRestarter* thread);
+
     int GetApachePort() const { return m_apachePort; }
     int GetOrigin() const { return m_origin; }
 
@@ -41,4 +51,5 @@ private:
     wxWeakRef<wxEvtHandler>* m_handler;
     int m_apachePort;
     int m_origin;
+    bool m_reserved = false; // the controller is held for this restart
 };

@@ -18,6 +18,58 @@
 
 namespace {
 
+const char* const CANCEL_QUESTION = "The import of the site is still running.\n"
+                                    "Cancel it? Nothing of it will be kept.";
+const char* const CANCELLED = "The import was cancelled.";
+const char* const SQL_ADVICE = "MariaDB refused a statement of the dump. Correct the dump (or export it "
+                               "again), then import it again. The client's whole output is in the log.";
+
+// What one import made, taken back when the import does not finish: it ends
+// whole or not at all. Shared by the failure handler and the step that
+// marks the import complete; GUI thread only.
+class ImportJob {
+public:
+    explicit ImportJob(const wxString& host) : m_host(host) {}
+
+    void Complete() { m_complete = true; }
+
+    // The message to show for a failed, cancelled or interrupted import.
+    wxString Undo(const wxString& message)
+    {
+        if (m_complete)
+            return message;
+        wxLogWarning("%s", wxString::Format("Import of '%s' did not finish: %s", m_host, message));
+        velSiteManager* mgr = velGetCommandSiteManager();
+        try {
+            // The import refused an existing database, folder and host, so
+            // all of them are its own: the site's delete removes exactly
+            // them, in reverse order.
+            if (mgr && mgr->HasSite(m_host))
+                mgr->DeleteSite(m_host);
+        } catch (const CCException& e) {
+            return message + "\n\nThe import could not be undone: " + e.GetMessage() +
+                   wxString::Format("\nDelete the site %s on the Sites page.", m_host);
+        }
+        wxLogMessage("%s", wxString::Format("Import of '%s' undone", m_host));
+        return message + "\n\nNothing of the import was kept: its database, site folder, hosts entry and "
+                         "virtual host were removed.";
+    }
+
+private:
+    wxString m_host;
+    bool m_complete = false;
+};
+
+// A worker for the import's steps, which undoes the import unless the
+// steps before Complete all succeed.
+velGUIBgWorkerDetached* ImportWorker(wxWindow* parent, const std::shared_ptr<ImportJob>& job)
+{
+    auto* worker = new velGUIBgWorkerDetached(parent, 0);
+    worker->SetCancelQuestion(CANCEL_QUESTION, CANCELLED);
+    worker->SetFailureHandler([job](const wxString& message) { return job->Undo(message); });
+    return worker;
+}
+
 velSiteManager* RequireSiteManager()
 {
     velSiteManager* mgr = velGetCommandSiteManager();
@@ -63,11 +115,10 @@ velConsoleCmdBgWorker* velSiteImportCommand::CreateDbLoadStep(const wxString& cl
         new velConsoleCmdBgWorker(command, nullptr, dump.release(), "Importing database...");
     if (!optionsFile.empty())
         step->RemoveFileWhenDone(optionsFile);
-    step->SetInputFailureMessage(
-        wxString::Format("Cannot read - '%s'\n"
-                         "The dump is damaged or incomplete: the database holds only what came before the "
-                         "damage. Delete the site, then import it again from a complete dump.",
-                         dumpPath));
+    step->SetInputFailureMessage(wxString::Format(
+        "Cannot read - '%s'\nThe dump is damaged or incomplete. Import the site again from a complete dump.",
+        dumpPath));
+    step->SetFailureAdvice(SQL_ADVICE);
     return step;
 }
 
@@ -82,17 +133,14 @@ bool velSiteImportCommand::Execute()
         wxLogMessage(
             "%s", wxString::Format("Importing site (new db). codebase: '%s' db:'%s' host:'%s' urlpath:'%s' ",
                                    info.codebasePath, info.dbName, info.host, info.urlPath));
-        velSiteInfo si;
-        si.host = info.host;
-        si.dbName = info.dbName;
-        si.drupalSiteDir = info.host;
-        si.urlPath = info.urlPath;
-        si.codebasePath = info.codebasePath;
-        mgr->CreateSite(si);
+        mgr->CreateSite(velImportedSiteRecord(info));
 
-        velGUIBgWorkerDetached* worker = new velGUIBgWorkerDetached(m_parent, 0);
-        worker->AddTask(new velApacheRestartBgWorker(apachePort));
+        // Apache serves the site only once it is whole: the restart comes last.
+        auto job = std::make_shared<ImportJob>(info.host);
+        velGUIBgWorkerDetached* worker = ImportWorker(m_parent, job);
         worker->AddTask(new velCodebasePermFixer(info.codebasePath, info.host));
+        worker->AddTask(new velApacheRestartBgWorker(apachePort));
+        worker->AddTask(new velBackgroundCallTask([job] { job->Complete(); }));
         worker->AddTask(new velOpenMySiteTask(info.host));
         worker->Start();
         return true;
@@ -114,12 +162,16 @@ bool velSiteImportCommand::Execute()
     mgr->ImportSite(info);
 
     const wxString sitesDir = info.codebasePath + wxFILE_SEP_PATH + "sites" + wxFILE_SEP_PATH;
-    velGUIBgWorkerDetached* worker = new velGUIBgWorkerDetached(m_parent, 0);
+    // Apache serves the site only once it is whole: the restart comes last,
+    // so that an import that does not finish was never served.
+    auto job = std::make_shared<ImportJob>(info.host);
+    velGUIBgWorkerDetached* worker = ImportWorker(m_parent, job);
     worker->AddTask(load.release());
-    worker->AddTask(new velApacheRestartBgWorker(apachePort));
     worker->AddTask(new velCopyFolderBgWorker(sitesDir + info.siteDir + wxFILE_SEP_PATH + "files",
                                               sitesDir + info.host + wxFILE_SEP_PATH + "files"));
     worker->AddTask(new velCodebasePermFixer(info.codebasePath, info.host));
+    worker->AddTask(new velApacheRestartBgWorker(apachePort));
+    worker->AddTask(new velBackgroundCallTask([job] { job->Complete(); }));
     worker->Start();
     return true;
 }

@@ -4,10 +4,14 @@
 // With a dump: the site manager registers the site (ImportSite), then the
 // steps load the dump with the stack's MySQL client, restart Apache, copy
 // the imported site's files and let the web server write them. With a new
-// database: the site is created (CreateSite), then Apache restarts, the
-// files are handed over and the site opens in the browser, at its
-// installer. A failing step ends the run with its message in an "Error"
-// box; the steps before it stay done.
+// database: the site is created (CreateSite), then the files are handed
+// over, Apache restarts and the site opens in the browser, at its
+// installer. The import ends whole or not at all: a failing step, a cancel
+// (closing the wait window and answering Yes) or a panel that quits meanwhile
+// ends the run, and the site is deleted again (database, grant, site folder
+// with the copied files, hosts entry, virtual host, record) before the
+// "Error" box says what happened and that nothing was kept. Apache restarts
+// last, so a site that did not finish was never served.
 //
 // Threads: the command runs on the GUI thread and returns once the steps
 // have started; the thread steps (velBackgroundTaskThread) run their Entry

@@ -14,13 +14,15 @@
 // (wxWidgets reports the script's end there, and a timer reads the output
 // as it comes, so that the script never waits on a full pipe).
 // Ownership: the driver owns itself. Launch it with new; it deletes itself
-// once it has posted the outcome. The handler is not owned and must outlive
-// the run.
+// once it has posted the outcome. The handler is not owned; it is held by
+// weak reference, so a handler destroyed during the run (the page closed)
+// misses the outcome instead of receiving it after its end.
 #pragma once
 
 #include <wx/process.h>
 #include <wx/string.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include <string>
 
@@ -59,7 +61,7 @@ private:
     wxString m_password;
     wxString m_email;
     wxString m_baseUrl;
-    wxEvtHandler* m_handler;
+    wxWeakRef<wxEvtHandler> m_handler;
 
     wxTimer m_timer;
     int m_outFd = -1;

@@ -89,13 +89,7 @@ void velSiteManager::ImportSite(const velImportSiteInfo& info)
 
     AddEntryToHostsFile(info.host);
     CreateDatabase(info.dbName);
-    velSiteInfo si;
-    si.host = info.host;
-    si.dbName = info.dbName;
-    si.drupalSiteDir = info.host;
-    si.urlPath = info.urlPath;
-    si.codebasePath = info.codebasePath;
-    Dynamic().sites.SetSite(si);
+    Dynamic().sites.SetSite(velImportedSiteRecord(info));
     Dynamic().Save();
     UpdateSiteSettingsFile(info.host);
     WriteApacheVHostsCfg();

@@ -1,6 +1,8 @@
 // velImportSiteInfo: what the import dialog asks for and the import uses.
 #pragma once
 
+#include "cfg/site_info.h"
+
 #include <wx/string.h>
 
 enum {
@@ -17,3 +19,16 @@ struct velImportSiteInfo {
     wxString host;       // the new site's host
     wxString urlPath;    // the new site's URL path
 };
+
+// The record of the site an import makes: its own folder under the imported
+// codebase, named after its host.
+inline velSiteInfo velImportedSiteRecord(const velImportSiteInfo& info)
+{
+    velSiteInfo si;
+    si.host = info.host;
+    si.dbName = info.dbName;
+    si.drupalSiteDir = info.host;
+    si.urlPath = info.urlPath;
+    si.codebasePath = info.codebasePath;
+    return si;
+}

@@ -64,21 +64,29 @@ bool velSvcController::PerformOperation(int svcId, int op)
     return true;
 }
 
-bool velSvcController::Restart(int svcId)
+bool velSvcController::ReserveRestart()
 {
-    {
-        wxMutexLocker lock(m_stateMutex);
-        if (m_busy || m_terminating)
-            return false;
-        m_busy = true;
-        m_syncRunning = true;
-    }
-    auto done = [this] {
-        wxMutexLocker lock(m_stateMutex);
-        m_busy = false;
-        m_syncRunning = false;
-        m_syncDoneCond.Broadcast();
-    };
+    wxMutexLocker lock(m_stateMutex);
+    if (m_busy || m_terminating)
+        return false;
+    m_busy = true;
+    m_syncRunning = true;
+    return true;
+}
+
+void velSvcController::ReleaseRestart()
+{
+    wxMutexLocker lock(m_stateMutex);
+    m_busy = false;
+    m_syncRunning = false;
+    m_syncDoneCond.Broadcast();
+}
+
+bool velSvcController::Restart(int svcId, bool reserved)
+{
+    if (!reserved && !ReserveRestart())
+        return false;
+    auto done = [this] { ReleaseRestart(); };
     try {
         WTPerformOperation(svcId, SVC_OP_RESTART, true);
     } catch (...) {

@@ -129,7 +129,16 @@ public:
     // Synchronous restart on the caller's thread: a running service is
     // stopped first. Posts the service events but no idle/not-idle events.
     // False when busy; a failure is posted as an error event and rethrown.
-    bool Restart(int svcId);
+    // `reserved`: runs on the reservation ReserveRestart made (no busy check).
+    bool Restart(int svcId, bool reserved = false);
+
+    // Holds the controller for a Restart that a thread about to start will
+    // run: from now on it reports busy and Terminate waits for that Restart,
+    // so the thread never outlives the controller. False (nothing held)
+    // when busy or terminating. ReleaseRestart gives the hold back when the
+    // thread could not be started.
+    bool ReserveRestart();
+    void ReleaseRestart();
 
     // Synchronous status query, no busy check; service errors are thrown.
     int GetStatus(int svcId);

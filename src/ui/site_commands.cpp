@@ -25,11 +25,9 @@ bool StartApacheRestart(velSvcController* svcController, wxWindow* sitesPage, in
     const int port = velConfig::Inst()->GetDynamic().services.apachePort;
     auto* thread = new velApacheRestarter(svcController, sitesPage ? sitesPage->GetEventHandler() : nullptr,
                                           port, origin);
-    if (thread->Run() != wxTHREAD_NO_ERROR) {
-        delete thread;
+    if (!velApacheRestarter::Launch(thread))
         CC_THROW(CCException, "StartApacheRestart",
                  "Apache failed to restart\nThe restart thread could not be started.");
-    }
     return true;
 }
 
@@ -51,6 +49,12 @@ bool velCreateSiteCommand::Execute()
     m_restartStarted = false;
     m_accepted = false;
     velSiteManager* mgr = Manager(m_siteManager);
+    // Without Apache the installer cannot reach the new site: it would stay
+    // half made. Refused before anything is asked or made.
+    if (!IsApacheRunning(m_svcController))
+        CC_THROW(CCException, "velCreateSiteCommand::Execute",
+                 "Apache is not running: start the stack to create a site.\n"
+                 "Nothing was created. Press Start in the panel's window, then create the site again.");
     velSiteInfo si;
     velSiteWInfo swi;
     mgr->GetLatestCreatedSiteWInfo(&swi);
@@ -110,14 +114,26 @@ bool velEditSiteCommand::Execute()
     return true;
 }
 
+velDeleteSiteCommand::velDeleteSiteCommand(const wxString& host, velSiteManager* siteManager,
+                                           velSvcController* svcController, wxWindow* sitesPage)
+    : velSiteMgrCommand(siteManager), m_host(host), m_svcController(svcController), m_sitesPage(sitesPage)
+{
+}
+
 bool velDeleteSiteCommand::Execute()
 {
+    m_restartStarted = false;
     velSiteManager* mgr = Manager(m_siteManager);
-    wxBusyCursor busy; // the database is dumped first
-    if (mgr->GetTrashDir().empty())
-        mgr->DeleteSite(m_host);
-    else
-        mgr->DeleteSiteToTrash(m_host);
+    {
+        wxBusyCursor busy; // the database is dumped first
+        if (mgr->GetTrashDir().empty())
+            mgr->DeleteSite(m_host);
+        else
+            mgr->DeleteSiteToTrash(m_host);
+    }
+    // Apache keeps serving a removed virtual host until it reloads.
+    if (IsApacheRunning(m_svcController))
+        m_restartStarted = StartApacheRestart(m_svcController, m_sitesPage, velSITE_OP_EDIT);
     return true;
 }
 

@@ -28,8 +28,10 @@ protected:
 };
 
 // Shows the new-site dialog parented to `sitesPage`, pre-filled with the
-// latest created site's administrator; on OK creates the site and, when
-// Apache runs, starts its restart (events to the page's event handler).
+// latest created site's administrator; on OK creates the site and starts
+// Apache's restart (events to the page's event handler), after which the
+// page runs the installer. With Apache not running it refuses at once
+// (CCException "Apache is not running: start the stack to create a site.").
 // True also when the user cancels; the site manager's failures raise.
 class velCreateSiteCommand : public velSiteMgrCommand {
 public:
@@ -74,17 +76,22 @@ private:
 };
 
 // Deletes the site `host` so that it can be restored (DeleteSiteToTrash;
-// DeleteSite for a manager without a trash folder); starts no restart. True.
+// DeleteSite for a manager without a trash folder) and, when Apache runs,
+// starts its restart (origin velSITE_OP_EDIT), so that the removed host
+// stops answering. True.
 class velDeleteSiteCommand : public velSiteMgrCommand {
 public:
-    velDeleteSiteCommand(const wxString& host, velSiteManager* siteManager)
-        : velSiteMgrCommand(siteManager), m_host(host)
-    {
-    }
+    velDeleteSiteCommand(const wxString& host, velSiteManager* siteManager,
+                         velSvcController* svcController = nullptr, wxWindow* sitesPage = nullptr);
     bool Execute() override;
+
+    bool IsRestartStarted() const { return m_restartStarted; }
 
 private:
     wxString m_host;
+    velSvcController* m_svcController;
+    wxWindow* m_sitesPage;
+    bool m_restartStarted = false;
 };
 
 // Brings the deleted site of trash entry `entryName` back (RestoreSite),

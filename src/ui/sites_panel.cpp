@@ -144,7 +144,7 @@ wxBEGIN_EVENT_TABLE(velSitesPanel, CCSettingsPanel)
 wxEND_EVENT_TABLE()
 
 velSitesPanel::velSitesPanel(wxWindow* parent, wxWindowID id)
-    : CCSettingsPanel(parent, wxString(), id), m_siteMgr(velGetCommandSiteManager())
+    : CCSettingsPanel(parent, wxString(), id), m_siteMgr(velGetCommandSiteManager()), m_sequence(m_siteMgr)
 {
     auto* top = new wxBoxSizer(wxHORIZONTAL);
 
@@ -234,8 +234,10 @@ void velSitesPanel::OnNew(wxCommandEvent&)
         m_siteWInfo = command.GetSiteWInfo();
         RefreshList();
         UpdateButtons();
-        if (command.IsRestartStarted())
+        if (command.IsRestartStarted()) {
+            m_sequence.StartCreate(m_siteWInfo);
             ShowProgressDlg(CREATE_PROGRESS_MESSAGE);
+        }
     }
     RefreshList();
     UpdateButtons();
@@ -287,8 +289,12 @@ void velSitesPanel::OnDelete(wxCommandEvent&)
     if (velBgMessageBox(question, "Delete Velora Drupal Site", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING,
                         this) != wxYES)
         return;
-    velDeleteSiteCommand command(si.host, m_siteMgr);
+    velDeleteSiteCommand command(si.host, m_siteMgr, velGetCommandSvcController(), this);
     velRunCommand(command);
+    if (command.IsRestartStarted()) {
+        m_sequence.StartChange();
+        ShowProgressDlg(EDIT_PROGRESS_MESSAGE);
+    }
     // The row now holds the next site: it must not stay selected for a
     // second "Delete" the user did not aim at it.
     if (!m_siteMgr->HasSite(si.host))
@@ -376,8 +382,10 @@ void velSitesPanel::EditSite(long idx)
                     edited = GetSiteHost(i);
         }
         SelectSite(edited);
-        if (command.IsRestartStarted())
+        if (command.IsRestartStarted()) {
+            m_sequence.StartChange();
             ShowProgressDlg(EDIT_PROGRESS_MESSAGE);
+        }
     }
 }
 
@@ -395,34 +403,12 @@ void velSitesPanel::SelectSite(const wxString& host)
 
 void velSitesPanel::OnSiteManagerEvent(velSiteManagerEvent& event)
 {
-    try {
-        switch (event.GetCode()) {
-        case velSITE_EVT_APACHE_RESTARTED:
-            if (event.GetOrigin() == velSITE_OP_CREATE) {
-                // The progress dialog stays up until the installer reports.
-                m_siteMgr->RunWebInstaller(m_siteWInfo, this);
-            } else {
-                CloseProgressDlg();
-            }
-            break;
-        case velSITE_EVT_INSTALLED:
-            // Without custom details the new administrator gets the latest
-            // created site's password: the hash carried over by the command.
-            if (!m_siteWInfo.custom)
-                m_siteMgr->SetUserPassword(m_siteWInfo.host, 1, m_siteWInfo.password, true);
-            m_siteMgr->SetLatestCreatedSite(m_siteWInfo.host);
-            CloseProgressDlg();
-            break;
-        case velSITE_EVT_FAILED:
-        default:
-            ShowError(event.GetMessage());
-            CloseProgressDlg();
-            break;
-        }
-    } catch (const CCException& e) {
-        ShowError(e.GetMessage());
-        CloseProgressDlg();
-    }
+    // The progress dialog stays up while a step of the sequence runs.
+    if (m_sequence.Handle(event, this) == velSiteChangeSequence::WAITING)
+        return;
+    if (m_sequence.GetState() == velSiteChangeSequence::FAILED)
+        ShowError(m_sequence.GetMessage());
+    CloseProgressDlg();
 }
 
 void velSitesPanel::ShowProgressDlg(const wxString& message)

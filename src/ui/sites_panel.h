@@ -6,12 +6,14 @@
 //   velCreateSiteProgressDlg  "Please wait" while an Apache restart or the CMS
 //                             installer of a new site is pending; the user
 //                             cannot close it;
-//   velSitesPanel             the page. It runs the site commands and chains
-//                             what they start: Apache restarted -> installer
-//                             run -> administrator password -> latest created
-//                             site -> progress closed. Each step's outcome
-//                             arrives as a velSiteManagerEvent; a failure ends
-//                             the chain in an "Error" box.
+//   velSitesPanel             the page. It runs the site commands and, for a
+//                             change that restarts Apache (create, edit,
+//                             delete), starts the sequence that follows it
+//                             (velSiteChangeSequence: restart -> installer ->
+//                             administrator password -> latest created site)
+//                             behind the progress dialog, feeds it the
+//                             outcomes that arrive as velSiteManagerEvent and
+//                             shows its end: a failure in an "Error" box.
 //
 // GUI thread only. The site manager and the service controller are the
 // command targets (settings/commands.h) and outlive the page. While the
@@ -21,6 +23,7 @@
 #pragma once
 
 #include "sites/site_mgr.h"
+#include "sites/site_sequence.h"
 #include "ui/settings_dlg.h"
 
 #include <wx/dialog.h>
@@ -148,6 +151,7 @@ private:
     velSitesListView* m_listView;
     velSiteManager* m_siteMgr;
     velSiteWInfo m_siteWInfo;
+    velSiteChangeSequence m_sequence;
     wxButton* m_gotoBtn;
     wxButton* m_editBtn;
     wxButton* m_deleteBtn;

@@ -51,17 +51,18 @@ const char* const PROJECT_SETTINGS =
     "$databases['default']['default'] = array('driver' => 'mysql', 'database' => 'blog_live',\n"
     "  'username' => 'blog', 'password' => 'secret', 'host' => 'db.blog.example', 'port' => 3306);\n"
     "$base_url = 'https://blog.example';\n";
-const char* const DAMAGED =
-    "The dump is damaged or incomplete: the database holds only what came before the damage. Delete the "
-    "site, then import it again from a complete dump.";
+const char* const DAMAGED = "The dump is damaged or incomplete. Import the site again from a complete dump.";
+const char* const NOTHING_KEPT =
+    "Nothing of the import was kept: its database, site folder, hosts entry and virtual host were removed.";
 
 std::vector<wxString> g_boxes;
 std::vector<wxString> g_progress;
+int g_answer = wxOK;
 
 int RecordBox(const wxString& message, const wxString&, long, wxWindow*)
 {
     g_boxes.push_back(message);
-    return wxOK;
+    return g_answer;
 }
 
 void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
@@ -129,6 +130,7 @@ protected:
 
     void SetUp() override
     {
+        g_answer = wxOK;
         g_boxes.clear();
         g_progress.clear();
         m_previousBox = velSetBgMessageBoxFunc(RecordBox);
@@ -218,6 +220,25 @@ protected:
         while (!out.empty() && out.back() == '\n')
             out.pop_back();
         return out;
+    }
+
+    // Whatever an import makes, from the list record to the database.
+    std::string Traces(const wxString& project, const wxString& host, const std::string& db) const
+    {
+        std::string found;
+        if (mgr->HasSite(host))
+            found += "record ";
+        if (wxFileName::Exists(project + "/sites/" + host))
+            found += "folder ";
+        if (DbExists(db))
+            found += "database ";
+        if (Sql("SELECT COUNT(*) FROM mysql.db WHERE REPLACE(Db, '\\\\', '') = '" + db + "'") != "0")
+            found += "grant ";
+        if (Has(TestStack::ReadText(mgr->GetHostsFilePath().utf8_string()), host.utf8_string()))
+            found += "hosts ";
+        if (Has(TestStack::ReadText(mgr->GetApacheVHostsCfgPath().utf8_string()), host.utf8_string()))
+            found += "vhost ";
+        return found;
     }
 
     bool DbExists(const std::string& db) const
@@ -315,18 +336,22 @@ TEST_F(SiteImport, ImportedSiteAnswersWithTheDumpsContent)
         EXPECT_EQ(g_progress.front(), "Importing database...");
         wxRegEx done("^Importing database\\.\\.\\. 100% \\([0-9]+ of [0-9]+ KB\\)$", wxRE_ADVANCED);
         EXPECT_TRUE(done.Matches(g_progress[g_progress.size() - 3])) << g_progress[g_progress.size() - 3];
-        EXPECT_EQ(g_progress[g_progress.size() - 2], "Restarting Apache...");
-        EXPECT_EQ(g_progress.back(), "Copying files...");
+        // Apache restarts last, once the site is whole.
+        EXPECT_EQ(g_progress[g_progress.size() - 2], "Copying files...");
+        EXPECT_EQ(g_progress.back(), "Restarting Apache...");
     }
 }
 
-TEST_F(SiteImport, BrokenDumpFailsTheImportAndKeepsTheSite)
+// A dump that fails half way: the import is undone in full, and the box
+// says why in a few short lines (the client echoes the whole statement it
+// rejects) while the log keeps everything.
+TEST_F(SiteImport, FailedImportIsUndoneAndSaysWhyInAFewLines)
 {
     std::string sql = Fixture();
     const size_t after = sql.find("UNLOCK TABLES;\n") + 15;
     const int line = static_cast<int>(std::count(sql.begin(), sql.begin() + after, '\n')) + 1;
     std::string broken = sql;
-    broken.insert(after, "INSERT INTO `users` VALUES (3,'broken';\n");
+    broken.insert(after, "INSERT INTO `users` VALUES (3,'" + std::string(20000, 'b') + "';\n");
     const std::string gz = Gzip(sql);
 
     struct Case {
@@ -336,11 +361,11 @@ TEST_F(SiteImport, BrokenDumpFailsTheImportAndKeepsTheSite)
         std::string bytes;
         std::string start, part; // of the message; "@" stands for the dump's path
     } cases[] = {
-        // The client's own words follow "Stderr: " (how much of the statement
-        // it echoes is its business).
+        // The client's own words follow "Stderr: ", cut to a line a screen
+        // can show; what to do comes below.
         {"the client rejects a statement in the middle", "syntax.localhost", "blog.sql", broken,
-         "Exit code: 1 Stderr: ",
-         "ERROR 1064 (42000) at line " + std::to_string(line) + ": You have an error"},
+         "Exit code: 1 Stderr: ERROR 1064 (42000) at line " + std::to_string(line) + ": You have an error",
+         "Correct the dump"},
         // The client would exit 0 on the part it received.
         {"a gzip dump cut short", "cut.localhost", "blog.sql.gz", gz.substr(0, gz.size() * 2 / 3),
          "Cannot read - '@'\n" + std::string(DAMAGED), ""},
@@ -353,17 +378,68 @@ TEST_F(SiteImport, BrokenDumpFailsTheImportAndKeepsTheSite)
         g_boxes.clear();
         const wxString project = MakeProject();
         const wxString dump = WriteDump(c.file, c.bytes);
-        ASSERT_TRUE(Import(Request(project, c.host, dump)));
+        const velImportSiteInfo info = Request(project, c.host, dump);
+        LogCapture log;
+        ASSERT_TRUE(Import(info));
         EXPECT_EQ(m_done, std::vector<bool>{false});
         ASSERT_EQ(g_boxes.size(), 1u);
         wxString expected = wxString::FromUTF8(c.start);
         expected.Replace("@", dump);
-        EXPECT_NE(g_boxes[0].find(wxString::FromUTF8(c.part)), wxString::npos) << g_boxes[0];
         EXPECT_TRUE(g_boxes[0].StartsWith(expected)) << g_boxes[0];
-        // The site stays registered; the steps after the failed one never ran.
-        EXPECT_TRUE(mgr->HasSite(c.host));
-        EXPECT_FALSE(wxDirExists(project + "/sites/" + c.host + "/files"));
+        EXPECT_NE(g_boxes[0].find(wxString::FromUTF8(c.part)), wxString::npos) << g_boxes[0];
+        EXPECT_TRUE(g_boxes[0].EndsWith(NOTHING_KEPT)) << g_boxes[0];
+        const wxArrayString lines = wxSplit(g_boxes[0], '\n', '\0');
+        EXPECT_LE(lines.size(), 16u);
+        for (const wxString& shown : lines)
+            EXPECT_LE(shown.length(), 250u) << shown;
+        // The log has the failure whole, and that the import was undone.
+        EXPECT_NE(log.All().find("Import of '" + info.host + "' did not finish"), wxString::npos);
+        if (std::string(c.part) == "Correct the dump") {
+            EXPECT_NE(log.All().find(wxString(20000, 'b')), wxString::npos) << "the whole client text";
+        }
+        EXPECT_EQ(Traces(project, info.host, info.dbName.utf8_string()), "");
+        EXPECT_TRUE(wxDirExists(project + "/sites/default/files")) << "the imported site is left alone";
     }
+}
+
+// Closing the wait window in the middle of loading asks first; Yes stops
+// the client and takes the import back as a failure would. The dump holds
+// the client at a statement that waits, so the import is surely mid-way.
+TEST_F(SiteImport, CancelledImportIsUndone)
+{
+    std::string sql = Fixture();
+    const size_t after = sql.find("UNLOCK TABLES;\n") + 15;
+    sql.insert(after, "DO SLEEP(25);\n");
+    const wxString project = MakeProject();
+    const velImportSiteInfo info = Request(project, "cancel.localhost", WriteDump("blog.sql", sql));
+    const std::string db = info.dbName.utf8_string();
+
+    m_done.clear();
+    velSiteImportCommand command(info, m_frame);
+    ASSERT_TRUE(velRunCommand(command));
+    const std::string waiting = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'DO SLEEP%'";
+    ASSERT_TRUE(PumpUntil([&] { return Sql(waiting) != "0"; }, 30)) << "the client reached the held statement";
+    EXPECT_EQ(Traces(project, info.host, db), "record folder database grant hosts vhost ");
+
+    velBgWorkWaitDlg* wait = nullptr;
+    for (wxWindow* child : m_frame->GetChildren())
+        if (auto* dlg = dynamic_cast<velBgWorkWaitDlg*>(child))
+            wait = dlg;
+    ASSERT_NE(wait, nullptr);
+    g_answer = wxYES;
+    wait->Close();
+    ASSERT_TRUE(PumpUntil([this] { return !m_done.empty(); }, 30));
+    EXPECT_EQ(m_done, std::vector<bool>{false});
+    ASSERT_EQ(g_boxes.size(), 2u);
+    EXPECT_TRUE(g_boxes[0].StartsWith("The import of the site is still running.")) << g_boxes[0];
+    EXPECT_TRUE(g_boxes[1].StartsWith("The import was cancelled.")) << g_boxes[1];
+    EXPECT_TRUE(g_boxes[1].EndsWith(NOTHING_KEPT)) << g_boxes[1];
+    EXPECT_EQ(Traces(project, info.host, db), "");
+    EXPECT_TRUE(m_frame->IsEnabled());
+    // The server gives up the held statement of the client that is gone.
+    const std::string id = Sql("SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'DO SLEEP%'");
+    if (!id.empty())
+        s_stack->TrySql("KILL " + id);
 }
 
 TEST_F(SiteImport, DumpThatCannotBeOpenedChangesNothing)

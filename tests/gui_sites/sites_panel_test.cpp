@@ -383,6 +383,10 @@ TEST_F(SitesPage, DeleteAsksFirstAndNoChangesNothing)
     AddSite("after.localhost", "after_db"); // the row that moves up into the deleted one's place
     velSitesPanel* page = OpenPage();
     const int port = m_stack->ApachePort();
+    // Apache serves the site; once deleted, it must stop doing so.
+    m_stack->RestartApache();
+    const HttpReply before = m_stack->Http("/old/", "gone.localhost");
+    ASSERT_TRUE(Has(before.body, "Site not installed")) << before.headers << before.body.substr(0, 400);
     const struct {
         int answer;
         bool remains;
@@ -415,6 +419,30 @@ TEST_F(SitesPage, DeleteAsksFirstAndNoChangesNothing)
         EXPECT_EQ(c.remains ? rows : rows - 1, page->GetListView()->GetItemCount());
         EXPECT_EQ(c.remains ? "GED" : "---", Enabled(page));
     }
+    // The delete restarted Apache behind the progress dialog.
+    ASSERT_TRUE(gui::PumpUntil([page] { return !page->GetProgressDlg(); }, 30));
+    EXPECT_TRUE(m_boxes.Boxes().size() == 1u) << m_boxes.Texts();
+    EXPECT_FALSE(Has(m_stack->Http("/old/", "gone.localhost").body, "Site not installed"));
+}
+
+// Without Apache the installer cannot reach a new site: New... refuses
+// before the dialog and makes nothing.
+TEST_F(SitesPage, NewWithApacheStoppedRefusesAndMakesNothing)
+{
+    velSitesPanel* page = OpenPage();
+    const int rows = page->GetListView()->GetItemCount();
+    ASSERT_EQ(0, m_stack->Svc({"stop", "velora-apache"}).exitCode);
+    gui::Click(Button(page, velSitesPanel::ID_NEW));
+    const bool boxShown = gui::PumpUntil([this] { return !m_boxes.Boxes().empty(); }, 30);
+    ASSERT_EQ(0, m_stack->Svc({"start", "velora-apache"}).exitCode);
+    ASSERT_TRUE(boxShown);
+    ASSERT_EQ(1u, m_boxes.Boxes().size()) << m_boxes.Texts();
+    EXPECT_EQ("Error", m_boxes.Boxes()[0].caption);
+    EXPECT_TRUE(m_boxes.Boxes()[0].message.StartsWith("Apache is not running: start the stack to create a site.\n"))
+        << m_boxes.Texts();
+    EXPECT_EQ(nullptr, gui::ModalDialog<velSiteDlg>());
+    EXPECT_EQ(rows, page->GetListView()->GetItemCount());
+    EXPECT_FALSE(page->GetProgressDlg());
 }
 
 // ---- the chain a site change sets off ---------------------------------------------------
@@ -560,7 +588,6 @@ TEST_F(SitesPage, AFailingInstallerLeavesThePasswordAndTheLatestSite)
                        "http://broken.localhost:" + std::to_string(m_stack->ApachePort()) + "/");
     ASSERT_EQ(0, setup.exitCode) << setup.err;
     const std::string byHand = AdminHash("broken");
-
     outcome.Release(page);
     ASSERT_TRUE(gui::PumpUntil([page] { return !page->GetProgressDlg(); }));
     ASSERT_EQ(1u, m_boxes.Boxes().size()) << m_boxes.Texts();
@@ -586,7 +613,6 @@ TEST_F(SitesPage, NoWaitWhenNothingIsRestarted)
     } cases[] = {
         {"cancelled", "", "", false, false, false},
         {"folder in the way", "Leftover", "leftover.localhost", false, true, false},
-        {"Apache stopped", "Quiet", "quiet.localhost", true, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include "sites/installer_driver.h"
 #include "sites/site_events.h"
 #include "sites/site_mgr.h"
+#include "sites/site_sequence.h"
 
 #include "support/log_capture.h"
 #include "support/mariadb_server.h"
@@ -370,4 +371,88 @@ TEST_F(InstallerTest, WithoutPhpOrSite)
     unknown.host = "nowhere.localhost";
     EXPECT_EQ(ErrorOf([&] { mgr->RunWebInstaller(unknown, &outcomes); }),
               "Site with host 'nowhere.localhost' not found");
+}
+
+// The sequence after a site change, step by step, with the real installer:
+// a creation runs the installer once Apache has restarted, then gives the
+// administrator the carried-over password unless the details are custom,
+// and records the latest created site; a failure ends it with its message;
+// an edit ends with the restart.
+TEST_F(InstallerTest, SequenceAfterASiteChange)
+{
+    const wxString carried = "$S$carried-over-hash";
+    struct Case {
+        const char* why;
+        bool create, custom;
+        int failAt; // the code that reports a failure instead of success; -1: none
+        velSiteChangeSequence::State end;
+        bool passwordIsCarried;
+    } cases[] = {
+        {"a creation takes the latest site's password", true, false, -1, velSiteChangeSequence::DONE, true},
+        {"custom details keep the typed one", true, true, -1, velSiteChangeSequence::DONE, false},
+        {"a failed installer changes nothing more", true, false, velSITE_EVT_INSTALLED,
+         velSiteChangeSequence::FAILED, false},
+        {"an edit ends with the restart", false, false, -1, velSiteChangeSequence::DONE, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        outcomes.codes.clear();
+        const wxString latest = mgr->GetLatestCreatedSite();
+        velSiteChangeSequence sequence(mgr.get());
+        velSiteWInfo info;
+        if (c.create) {
+            info = NewSite("seq");
+            info.custom = c.custom;
+            info.password = c.custom ? wxString("Typed-secret-1") : carried;
+            sequence.StartCreate(info);
+        } else {
+            sequence.StartChange();
+        }
+        EXPECT_EQ(sequence.GetState(), velSiteChangeSequence::WAITING);
+        const int origin = c.create ? velSITE_OP_CREATE : velSITE_OP_EDIT;
+        velSiteChangeSequence::State state =
+            sequence.Handle(velSiteManagerEvent(velSITE_EVT_APACHE_RESTARTED, wxString(), origin), &outcomes);
+        if (c.create) {
+            ASSERT_EQ(state, velSiteChangeSequence::WAITING) << sequence.GetMessage();
+            ASSERT_TRUE(WaitForOutcome()) << "the installer reports";
+            ASSERT_EQ(outcomes.codes, std::vector<int>{velSITE_EVT_INSTALLED}) << outcomes.messages[0];
+            const velSiteManagerEvent outcome = c.failAt == velSITE_EVT_INSTALLED
+                                                    ? velSiteManagerEvent(velSITE_EVT_FAILED, "Installer failed")
+                                                    : velSiteManagerEvent(velSITE_EVT_INSTALLED);
+            state = sequence.Handle(outcome, &outcomes);
+        } else {
+            EXPECT_TRUE(outcomes.codes.empty()) << "no installer for an edit";
+        }
+        EXPECT_EQ(state, c.end);
+        EXPECT_EQ(sequence.GetMessage(), c.end == velSiteChangeSequence::FAILED ? "Installer failed" : "");
+        if (!c.create)
+            continue;
+        velSiteInfo si;
+        mgr->GetSiteByHost(info.host, &si);
+        const std::string pass = Sql("SELECT pass FROM `" + si.dbName.utf8_string() + "`.users WHERE uid = 1");
+        EXPECT_EQ(pass == carried.utf8_string(), c.passwordIsCarried) << pass;
+        EXPECT_EQ(mgr->GetLatestCreatedSite(), c.end == velSiteChangeSequence::DONE ? info.host : latest);
+    }
+}
+
+// A page closed while the installer runs misses the outcome; the driver
+// still ends and goes.
+TEST_F(InstallerTest, AHandlerGoneBeforeTheOutcomeMissesIt)
+{
+    TempDir dir;
+    const wxString script = dir.WriteFile("slow.php", "<?php usleep(300000); echo 'done';\n");
+    auto* gone = new Outcomes;
+    auto* driver = new velDrupalWebInstallDriver(php, script, "Name", "admin", "pw", "a@example.com",
+                                                 "http://x.localhost:1/", gone);
+    wxWeakRef<velDrupalWebInstallDriver> ref(driver);
+    driver->Launch();
+    delete gone;
+    wxConsoleEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    wxStopWatch watch;
+    while (ref && watch.Time() < 30000) {
+        loop.DispatchTimeout(20);
+        wxTheApp->ProcessPendingEvents();
+    }
+    EXPECT_FALSE(ref) << "the driver ended";
 }
