@@ -74,7 +74,8 @@ struct Stack {
     bool apacheInstalled = true;
     bool mysqlInstalled = true;
     bool apacheFails = false; // the Apache server exits at once when started
-    int apacheStartDelayMs = 0;
+    // Apache's start waits until the test opens its gate.
+    bool apacheStartHeld = false;
     // The Apache version program answers only once the file "gate" exists
     // in the stack folder.
     bool versionGate = false;
@@ -172,7 +173,7 @@ protected:
                 m_services->AddFailing(kApache);
             } else {
                 TestServices::Options options;
-                options.startDelayMs = stack.apacheStartDelayMs;
+                options.startGated = stack.apacheStartHeld;
                 m_services->AddListener(kApache, options);
             }
         }
@@ -365,8 +366,8 @@ TEST_F(MainFrame, StartStopAreaFollowsServiceAndControllerEvents)
 TEST_F(MainFrame, ButtonStartsAndStopsTheStackWithRealServices)
 {
     Stack stack;
-    // Slow enough that the busy state can be looked at while it lasts.
-    stack.apacheStartDelayMs = 3000;
+    // Held, so that the busy state can be looked at while it lasts.
+    stack.apacheStartHeld = true;
     MakeStack(stack);
     OpenFrame();
     ASSERT_EQ("start", AreaShown());
@@ -376,6 +377,7 @@ TEST_F(MainFrame, ButtonStartsAndStopsTheStackWithRealServices)
     // A service event while the controller works leaves the animation alone.
     EXPECT_EQ("animation", AreaShown());
     EXPECT_FALSE(Settings()->IsEnabled());
+    m_services->OpenGate(kApache, "start");
 
     ASSERT_TRUE(PumpUntil([this] { return m_ctl->IsIdle() && AreaShown() != "animation"; }));
     Settle();
@@ -867,8 +869,8 @@ TEST_F(MainFrame, CloseDuringAStartWaitsForItThenStopsTheStack)
         Stack stack;
         stack.startOnPanelStart = c.startupStart;
         stack.stopOnQuit = c.stopOnQuit;
-        // Slow enough that the close surely comes while Apache starts.
-        stack.apacheStartDelayMs = 2000;
+        // Held until the close has come while Apache starts.
+        stack.apacheStartHeld = true;
         MakeStack(stack);
         m_frame = new CCFrame(m_ctl.get(), m_mgr.get());
         m_frame->Show();
@@ -882,6 +884,7 @@ TEST_F(MainFrame, CloseDuringAStartWaitsForItThenStopsTheStack)
         if (!c.stopOnQuit) {
             EXPECT_TRUE(m_frame->Close());
             ASSERT_TRUE(PumpUntil([this] { return !m_frame; }, 10));
+            m_services->OpenGate(kApache, "start");
             // The controller finishes the start it was given.
             ASSERT_TRUE(PumpUntil([this] { return m_ctl->IsIdle(); }));
             EXPECT_TRUE(IsRunning(kApache));
@@ -894,6 +897,7 @@ TEST_F(MainFrame, CloseDuringAStartWaitsForItThenStopsTheStack)
             Settle();
             ASSERT_TRUE(m_frame);
             EXPECT_FALSE(m_frame->IsBeingDeleted());
+            m_services->OpenGate(kApache, "start");
             // Once the start is over, the stack is stopped and the window closes.
             ASSERT_TRUE(PumpUntil([this] { return !m_frame; }));
             EXPECT_FALSE(IsRunning(kApache));
