@@ -2,6 +2,7 @@
 
 #include "support/mariadb_server.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -32,14 +33,23 @@ std::string Tail(const std::string& path, size_t bytes = 3000)
     return text.size() > bytes ? text.substr(text.size() - bytes) : text;
 }
 
+// "key=value" lines of a description or a settings file.
+std::string ValueOf(const std::string& text, const std::string& key)
+{
+    std::smatch m;
+    if (std::regex_search(text, m, std::regex("(^|\n)" + key + "=([^\n]*)")))
+        return m[2];
+    return std::string();
+}
+
 } // namespace
 
-TestStack::TestStack()
+TestStack::TestStack() : m_temp(std::make_unique<TempDir>())
 {
     // mkdtemp made the folder private; Apache's children must traverse it.
-    fs::permissions(m_temp.Path().utf8_string(), fs::perms::group_exec | fs::perms::others_exec,
+    fs::permissions(m_temp->Path().utf8_string(), fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add);
-    m_dir = m_temp / "stack";
+    m_dir = *m_temp / "stack";
     m_apachePort = MariaDbServer::FreePort();
     do {
         m_mysqlPort = MariaDbServer::FreePort();
@@ -55,6 +65,29 @@ TestStack::TestStack()
     static const std::regex password("password '([^']+)'");
     if (std::regex_search(m_creation.out, m, password))
         m_adminPassword = m[1];
+}
+
+TestStack::TestStack(const std::string& description)
+{
+    const std::string text = ReadText(description);
+    m_dir = wxString::FromUTF8(ValueOf(text, "dir"));
+    const std::string asNew = ValueOf(text, "new");
+    m_adminPassword = ValueOf(text, "password");
+    m_apachePort = std::atoi(ValueOf(text, "apachePort").c_str());
+    m_mysqlPort = std::atoi(ValueOf(text, "mysqlPort").c_str());
+    if (m_dir.empty() || !fs::exists(asNew + "/dynamic.ini"))
+        throw std::runtime_error("no shared stack as " + description + " describes:\n" + text);
+    // Whatever the program before left running goes first (stopping a
+    // stopped service is no error).
+    if (fs::exists(Path("services"))) {
+        m_apacheStarted = m_mysqlStarted = true;
+        StopServices();
+    }
+    std::error_code ec;
+    fs::remove_all(m_dir.utf8_string(), ec);
+    const ChildResult copy = RunChild({"cp", "-a", asNew, m_dir.utf8_string()});
+    if (copy.exitCode != 0)
+        throw std::runtime_error("cannot put the shared stack back as new: " + Describe(copy));
 }
 
 TestStack::~TestStack()
@@ -77,7 +110,12 @@ TestStack& TestStack::Shared()
         throw std::runtime_error(failure);
     if (!stack) {
         try {
-            auto made = std::make_unique<TestStack>();
+            const char* description = std::getenv("VEL_SHARED_STACK");
+            std::unique_ptr<TestStack> made;
+            if (description && *description)
+                made.reset(new TestStack(std::string(description)));
+            else
+                made = std::make_unique<TestStack>();
             made->StartServices();
             stack = std::move(made);
         } catch (const std::exception& e) {
@@ -86,6 +124,49 @@ TestStack& TestStack::Shared()
         }
     }
     return *stack;
+}
+
+void TestStack::SetUpRunStack(const std::string& description)
+{
+    TearDownRunStack(description);
+    TestStack stack;
+    const std::string asNew = (*stack.m_temp / "new").utf8_string();
+    const ChildResult copy = RunChild({"cp", "-a", stack.m_dir.utf8_string(), asNew});
+    if (copy.exitCode != 0)
+        throw std::runtime_error("cannot keep the shared stack as new: " + Describe(copy));
+    WriteText(description, "dir=" + stack.m_dir.utf8_string() + "\nnew=" + asNew +
+                               "\npassword=" + stack.m_adminPassword +
+                               "\napachePort=" + std::to_string(stack.m_apachePort) +
+                               "\nmysqlPort=" + std::to_string(stack.m_mysqlPort) + "\n");
+    // The folder outlives this object: the clean-up removes it.
+    stack.m_temp.release();
+}
+
+void TestStack::TearDownRunStack(const std::string& description)
+{
+    if (!fs::exists(description))
+        return;
+    const fs::path dir = ValueOf(ReadText(description), "dir");
+    std::string failure;
+    if (fs::exists(dir / "services")) {
+        const std::vector<std::string> svc = {std::string(VEL_BUILD_DIR) + "/velora-svc", "--dir",
+                                              (dir / "services").string(), "stop"};
+        for (const char* service : {APACHE_SERVICE, MYSQL_SERVICE}) {
+            std::vector<std::string> argv = svc;
+            argv.push_back(service);
+            const ChildResult r = RunChild(argv);
+            if (r.exitCode != 0)
+                failure += std::string(service) + ": " + Describe(r) + "\n";
+        }
+    }
+    // Only a folder the set-up made (a TempDir) is removed.
+    if (dir.parent_path().filename().string().rfind("velora-test-", 0) == 0) {
+        std::error_code ec;
+        fs::remove_all(dir.parent_path(), ec);
+    }
+    fs::remove(description);
+    if (!failure.empty())
+        throw std::runtime_error(failure);
 }
 
 std::string TestStack::Path(const std::string& relative) const

@@ -4,9 +4,13 @@
 // of its own so that no test touches /etc/hosts. Its services are started and
 // stopped with the velora-svc of this build.
 //
-// Suites that only need a running stack use TestStack::Shared() (created and
-// started on first use, stopped and removed when the program ends); suites
-// that check creation or stopping make their own. Everything throws
+// Suites that only need a running stack use TestStack::Shared() (started on
+// first use, stopped when the program ends); suites that check creation or
+// stopping make their own. Under ctest the programs that use it share the
+// test run's stack (the environment variable VEL_SHARED_STACK names its
+// description file): made once, kept as a copy while new, and put back as
+// new for each program, which is far quicker than making one. Run alone, a
+// program makes its own and removes it at the end. Everything throws
 // std::runtime_error with the relevant output or log when it fails.
 #pragma once
 
@@ -15,6 +19,7 @@
 
 #include <wx/string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,12 +32,18 @@ struct HttpReply {
 class TestStack {
 public:
     TestStack();  // creates the stack (services not started)
-    ~TestStack(); // stops services still running, removes the folder
+    ~TestStack(); // stops services it started, removes the folder it made
 
     TestStack(const TestStack&) = delete;
     TestStack& operator=(const TestStack&) = delete;
 
-    static TestStack& Shared(); // created and started on first use
+    static TestStack& Shared(); // the run's, or created and started on first use
+
+    // The test run's shared stack: made in a folder of its own with a copy
+    // of it as new, described in `description` for the programs; and stopped
+    // and removed again. A stack an interrupted run left behind goes first.
+    static void SetUpRunStack(const std::string& description);
+    static void TearDownRunStack(const std::string& description);
 
     const wxString& Dir() const { return m_dir; }
     std::string Path(const std::string& relative) const; // inside the stack
@@ -77,7 +88,10 @@ public:
     static std::string ReadText(const std::string& path);
 
 private:
-    TempDir m_temp;
+    // The stack `description` names, services stopped and put back as new.
+    explicit TestStack(const std::string& description);
+
+    std::unique_ptr<TempDir> m_temp; // the folder this object made, if it made one
     wxString m_dir;
     int m_apachePort = 0;
     int m_mysqlPort = 0;
