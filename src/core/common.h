@@ -17,18 +17,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class wxProcess;
 
 namespace CCUtil {
 
-// Runs a command line synchronously (no shell; quoted arguments allowed) and
-// collects standard output and error line by line, each line plus "\n".
-// Returns the exit code. Throws "Cannot execute: '<command>'" when the program
-// cannot be started.
-int Exec(const wxString& command, wxString& out, wxString& err);
+// Runs a program synchronously (velExec::RunProcess: an argument list, no
+// shell) and collects standard output and error line by line, each line
+// plus "\n". Returns the exit code. Throws "Cannot execute: '<arguments>'"
+// (joined with blanks) when the program cannot be started.
+int Exec(const std::vector<wxString>& argv, wxString& out, wxString& err);
 
-// The version text of a program: runs "<exePath>" <param>, matches `regex`
+// The version text of a program: runs exePath with the arguments of `param`
+// (a configuration value: blanks separate, quotes group), matches `regex`
 // (advanced syntax) against its standard output and returns the first group,
 // or "[N/A]". A missing program gives "[N/A]" without running anything.
 wxString GetAppVersion(const wxString& exePath, const wxString& param, const wxString& regex);

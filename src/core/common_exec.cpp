@@ -52,14 +52,18 @@ void AppendOutputLines(const std::string& bytes, wxString& target)
     }
 }
 
-int Exec(const wxString& command, wxString& out, wxString& err)
+int Exec(const std::vector<wxString>& argv, wxString& out, wxString& err)
 {
     out.clear();
     err.clear();
     velExec::ProcessResult result;
     wxString reason;
-    if (!velExec::RunProcess(SplitCommand(command), result, reason))
+    if (!velExec::RunProcess(argv, result, reason)) {
+        wxString command;
+        for (const wxString& arg : argv)
+            command << (command.empty() ? "" : " ") << arg;
         CC_THROW(CCException, "CCUtil::Exec", wxString::Format("Cannot execute: '%s'", command));
+    }
     AppendOutputLines(result.out, out);
     AppendOutputLines(result.err, err);
     return result.exitCode;
@@ -108,8 +112,11 @@ wxString GetAppVersion(const wxString& exePath, const wxString& param, const wxS
     const wxString na = "[N/A]";
     if (!wxFileName::FileExists(exePath))
         return na;
+    std::vector<wxString> argv = {exePath};
+    for (const wxString& arg : velProcess::SplitCommandLine(param))
+        argv.push_back(arg);
     wxString out, err;
-    if (Exec("\"" + exePath + "\" " + param, out, err) == -1)
+    if (Exec(argv, out, err) == -1)
         return na;
     wxRegEx re;
     {
@@ -148,11 +155,12 @@ namespace {
 // The target is one argument, so blanks and quotes in it need no quoting.
 bool OpenDetached(const wxString& target)
 {
-    wxArrayString argv;
-    argv.Add(GetEditorPath());
-    argv.Add(target);
+    velExec::Options options;
+    options.outputFile = "/dev/null";
+    options.detach = true;
+    velExec::Child opener;
     int error = 0;
-    if (velProcess::Spawn(argv, "/dev/null", /*detach=*/true, error))
+    if (opener.Start({GetEditorPath(), target}, options, error))
         return true;
     wxLogWarning("%s", wxString::Format("Cannot start %s: %s", GetEditorPath(), wxSysErrorMsgStr(error)));
     return false;

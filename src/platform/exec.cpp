@@ -1,175 +1,330 @@
 #include "platform/exec.h"
 
 #include "platform/pipe_io.h"
+#include "platform/processes.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace velExec {
 
 namespace {
 
-wxString SystemError(int code)
+// Writes all of `size` bytes; only async-signal-safe calls (used after fork).
+void WriteAll(int fd, const void* data, size_t size)
 {
-    return wxString::Format("%s (%d)", wxString(strerror(code), *wxConvCurrent), code);
-}
-
-// Owns the argv strings for posix_spawn.
-struct NativeArgv {
-    explicit NativeArgv(const std::vector<wxString>& args)
-    {
-        for (const wxString& arg : args)
-            strings.emplace_back(arg.fn_str());
-        for (std::string& s : strings)
-            pointers.push_back(s.data());
-        pointers.push_back(nullptr);
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        p += n;
+        size -= size_t(n);
     }
-    std::vector<std::string> strings;
-    std::vector<char*> pointers;
-};
-
-int ExitCode(int status)
-{
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return -1;
 }
 
-int WaitFor(pid_t pid)
+size_t ReadAll(int fd, void* data, size_t size)
 {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return ExitCode(status);
-}
-
-void Drain(int outFd, int errFd, std::string& out, std::string& err)
-{
-    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    std::string* sinks[2] = {&out, &err};
-    int open = 2;
-    char buffer[8192];
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+    char* p = static_cast<char*>(data);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, p + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
             break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                fds[i].fd = -1;
-                --open;
-            }
-        }
+        got += size_t(n);
     }
+    return got;
 }
 
-} // namespace
+void Close(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
 
-namespace {
+// The descriptors of one start. Every one is close-on-exec and above the
+// standard ones, so that putting the child's streams in place never
+// overwrites another.
+struct StartFds {
+    int info[2] = {-1, -1}; // child to caller: its pid, then an exec error
+    int go[2] = {-1, -1};   // caller to child: its word to run the program
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    int log = -1;
 
-struct Pipe {
-    int fd[2] = {-1, -1};
-    ~Pipe() { CloseAll(); }
-    bool Open() { return pipe2(fd, O_CLOEXEC) == 0; }
-    void Close(int end)
-    {
-        if (fd[end] >= 0)
-            close(fd[end]);
-        fd[end] = -1;
-    }
     void CloseAll()
     {
-        Close(0);
-        Close(1);
+        for (int* pair : {info, go, in, out, err}) {
+            Close(pair[0]);
+            Close(pair[1]);
+        }
+        Close(log);
     }
 };
 
-// Starts argv with standard input from `in` (its read end; none: /dev/null)
-// and the two outputs into `out` and `err`, and closes the child's ends here.
-bool Start(const std::vector<wxString>& argv, Pipe* in, Pipe& out, Pipe& err, pid_t& pid, wxString& error)
+bool AboveStandardStreams(int& fd)
 {
-    if (argv.empty() || argv[0].empty()) {
-        error = SystemError(ENOENT);
-        return false;
-    }
-    if (!out.Open() || !err.Open() || (in && !in->Open())) {
-        error = SystemError(errno);
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (in)
-        posix_spawn_file_actions_adddup2(&actions, in->fd[0], 0);
-    else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+    if (fd > 2)
+        return true;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    fd = moved;
+    return moved >= 0;
+}
 
-    NativeArgv args(argv);
-    const int rc = posix_spawnp(&pid, args.pointers[0], &actions, nullptr, args.pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    out.Close(1);
-    err.Close(1);
-    if (in)
-        in->Close(0);
-    if (rc != 0) {
-        error = SystemError(rc);
-        return false;
+bool MakePipe(int fds[2])
+{
+    return ::pipe2(fds, O_CLOEXEC) == 0 && AboveStandardStreams(fds[0]) && AboveStandardStreams(fds[1]);
+}
+
+// The new process, before it runs anything: waits for the caller's word on
+// `goFd`. Without it (the caller said no, or died) the process ends.
+void AwaitGo(int goFd, int infoFd)
+{
+    char go = 0;
+    ssize_t n;
+    while ((n = ::read(goFd, &go, 1)) < 0 && errno == EINTR) {
     }
-    return true;
+    if (n == 1 && go == 'g')
+        return;
+    const int e = ECANCELED;
+    WriteAll(infoFd, &e, sizeof e);
+    ::_exit(127);
+}
+
+[[noreturn]] void Fail(int infoFd)
+{
+    const int e = errno;
+    WriteAll(infoFd, &e, sizeof e);
+    ::_exit(127);
+}
+
+// The child after fork: only async-signal-safe calls from here on.
+[[noreturn]] void RunStarted(char* const* argv, const StartFds& fds, const Options& options)
+{
+    // The caller's ends: held here, they would keep the caller's word and
+    // the ends of the pipes from ever arriving.
+    for (int fd : {fds.info[0], fds.go[1], fds.in[1], fds.out[0], fds.err[0]})
+        if (fd >= 0)
+            ::close(fd);
+    if (options.detach) {
+        // The grandchild is the program; its parent ends at once, so init
+        // adopts it and nobody has to reap it.
+        const pid_t program = ::fork();
+        if (program < 0) {
+            const int zero = 0;
+            WriteAll(fds.info[1], &zero, sizeof zero);
+            Fail(fds.info[1]);
+        }
+        if (program > 0)
+            ::_exit(0);
+    }
+    // A session of its own first: its number is told once a signal to its
+    // group reaches it.
+    if (options.newSession || options.detach)
+        ::setsid();
+    const int id = int(::getpid());
+    WriteAll(fds.info[1], &id, sizeof id);
+    if (fds.go[0] >= 0)
+        AwaitGo(fds.go[0], fds.info[1]);
+
+    const int in = fds.in[0] >= 0 ? fds.in[0] : ::open("/dev/null", O_RDONLY);
+    const int out = fds.log >= 0 ? fds.log : fds.out[1];
+    const int err = fds.log >= 0 ? fds.log : fds.err[1];
+    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+        Fail(fds.info[1]);
+    // Nothing of the caller's (sockets, lock files) may leak into a program
+    // that may outlive it; the info pipe closes by itself on exec.
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fd != fds.info[1])
+            ::close(fd);
+    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execv(argv[0], argv);
+    Fail(fds.info[1]);
 }
 
 } // namespace
 
-bool RunProcess(const std::vector<wxString>& argv, ProcessResult& result, wxString& error)
+wxString ErrorText(int error)
 {
-    result = ProcessResult();
-    Pipe out, err;
-    pid_t pid = 0;
-    if (!Start(argv, nullptr, out, err, pid, error))
+    return wxString::Format("%s (%d)", wxString(strerror(error), *wxConvCurrent), error);
+}
+
+Child::~Child()
+{
+    Close(m_in);
+    Close(m_out);
+    Close(m_err);
+}
+
+void Child::CloseInput()
+{
+    Close(m_in);
+}
+
+bool Child::Start(const Arguments& argv, const Options& options, int& error)
+{
+    error = 0;
+    if (m_pid != 0) {
+        error = EBUSY;
         return false;
-    Drain(out.fd[0], err.fd[0], result.out, result.err);
-    result.exitCode = WaitFor(pid);
+    }
+    const wxString program = argv.empty() ? wxString() : velProcess::FindProgram(argv[0]);
+    if (program.empty()) {
+        error = argv.empty() ? EINVAL : ENOENT;
+        return false;
+    }
+    // Everything the child needs is prepared before fork: after it, a
+    // threaded caller's child may not allocate.
+    std::vector<std::string> storage;
+    storage.push_back(program.utf8_string());
+    for (size_t i = 1; i < argv.size(); ++i)
+        storage.push_back(argv[i].utf8_string());
+    std::vector<char*> args;
+    for (std::string& arg : storage)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+
+    StartFds fds;
+    bool ready = MakePipe(fds.info) && (!options.beforeRun || MakePipe(fds.go)) &&
+                 (!options.pipeInput || MakePipe(fds.in));
+    if (ready && !options.outputFile.empty()) {
+        fds.log = ::open(options.outputFile.utf8_string().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        ready = fds.log >= 0 && AboveStandardStreams(fds.log);
+    } else if (ready) {
+        ready = MakePipe(fds.out) && MakePipe(fds.err);
+    }
+    const pid_t child = ready ? ::fork() : -1;
+    if (child < 0) {
+        error = errno;
+        fds.CloseAll();
+        return false;
+    }
+    if (child == 0)
+        RunStarted(args.data(), fds, options);
+
+    // The caller's side: the child's ends go, then its pid, the caller's
+    // word and whether the program started.
+    for (int* fd : {&fds.info[1], &fds.go[0], &fds.in[0], &fds.out[1], &fds.err[1], &fds.log})
+        Close(*fd);
+    int pid = 0;
+    if (ReadAll(fds.info[0], &pid, sizeof pid) != sizeof pid)
+        pid = 0;
+    if (fds.go[1] >= 0 && pid > 0 && options.beforeRun(pid))
+        WriteAll(fds.go[1], "g", 1);
+    Close(fds.go[1]); // without the word, the process ends
+    int execError = 0;
+    // The end of the pipe here means the exec went through (it closes on exec).
+    if (ReadAll(fds.info[0], &execError, sizeof execError) != sizeof execError)
+        execError = 0;
+    Close(fds.info[0]);
+    const bool started = execError == 0 && pid > 0;
+    if (options.detach || !started) {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (!started) {
+        error = execError != 0 ? execError : ECHILD;
+        fds.CloseAll();
+        return false;
+    }
+    m_pid = pid;
+    m_in = fds.in[1];
+    m_out = fds.out[0];
+    m_err = fds.err[0];
+    for (int fd : {m_in, m_out, m_err})
+        if (fd >= 0)
+            velPipeIO::MakeNonBlocking(fd);
     return true;
 }
 
-bool RunPiped(const std::vector<wxString>& argv, const Streams& streams, ProcessResult& result, bool& stopped,
+bool Child::Wait(int timeoutMs, int& exitStatus)
+{
+    return WaitExit(m_pid, timeoutMs, exitStatus);
+}
+
+bool WaitExit(int pid, int timeoutMs, int& exitStatus)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Woken by the kernel the moment the child ends; without a pidfd, it is
+    // looked at every few milliseconds. Only looking needs neither.
+    const int exitFd = timeoutMs != 0 ? velProcess::OpenExitFd(pid) : -1;
+    bool ended = false;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            ended = true;
+            break;
+        }
+        if (done < 0 && errno != EINTR) {
+            // Not our child (or already collected): nothing to report.
+            exitStatus = -1;
+            ended = true;
+            break;
+        }
+        int waitMs = exitFd >= 0 ? -1 : 5;
+        if (timeoutMs >= 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                    .count();
+            if (left <= 0)
+                break;
+            if (waitMs < 0 || left < waitMs)
+                waitMs = int(std::min<int64_t>(left, 24 * 3600 * 1000));
+        }
+        if (exitFd >= 0) {
+            pollfd readable{exitFd, POLLIN, 0};
+            ::poll(&readable, 1, waitMs); // interrupted or timed out alike: look again
+        } else {
+            velProcess::SleepMs(waitMs);
+        }
+    }
+    if (exitFd >= 0)
+        ::close(exitFd);
+    return ended;
+}
+
+bool RunPiped(const Arguments& argv, const Streams& streams, ProcessResult& result, bool& stopped,
               wxString& error)
 {
     result = ProcessResult();
     stopped = false;
-    Pipe in, out, err;
-    pid_t pid = 0;
-    if (!Start(argv, streams.input ? &in : nullptr, out, err, pid, error))
+    Options options;
+    options.pipeInput = bool(streams.input);
+    Child child;
+    int code = 0;
+    if (!child.Start(argv, options, code)) {
+        error = ErrorText(code);
         return false;
-    if (streams.input)
-        velPipeIO::MakeNonBlocking(in.fd[1]);
-
+    }
     std::vector<char> pending(1 << 16);
     size_t pendingAt = 0, pendingEnd = 0;
     bool inputDone = !streams.input;
     bool killed = false;
+    bool outOpen = true, errOpen = true;
     std::string chunk;
-    while (out.fd[0] >= 0 || err.fd[0] >= 0) {
+    while (outOpen || errOpen) {
         if (!stopped && !inputDone && pendingAt == pendingEnd) {
             const long n = streams.input(pending.data(), pending.size());
             if (n < 0) {
@@ -181,16 +336,18 @@ bool RunPiped(const std::vector<wxString>& argv, const Streams& streams, Process
                 pendingEnd = static_cast<size_t>(n);
             }
         }
-        if ((inputDone || stopped) && in.fd[1] >= 0)
-            in.Close(1); // the program sees the end of its input
+        if (inputDone || stopped)
+            child.CloseInput(); // the program sees the end of its input
         if (stopped && !killed) {
             // Whatever it still writes is read and dropped below.
-            kill(pid, SIGTERM);
+            velProcess::Send(child.Pid(), velProcess::Signal::Terminate);
             killed = true;
         }
-        velPipeIO::Wait(pendingAt < pendingEnd ? in.fd[1] : -1, out.fd[0], err.fd[0], 1000);
-        if (in.fd[1] >= 0 && pendingAt < pendingEnd) {
-            const long n = velPipeIO::WriteSome(in.fd[1], pending.data() + pendingAt, pendingEnd - pendingAt);
+        const bool writing = child.InputFd() >= 0 && pendingAt < pendingEnd;
+        velPipeIO::Wait(writing ? child.InputFd() : -1, outOpen ? child.OutputFd() : -1,
+                        errOpen ? child.ErrorFd() : -1, 1000);
+        if (writing) {
+            const long n = velPipeIO::WriteSome(child.InputFd(), pending.data() + pendingAt, pendingEnd - pendingAt);
             if (n < 0) {
                 // The program closed its input: what it did with it, its
                 // exit code tells.
@@ -200,26 +357,38 @@ bool RunPiped(const std::vector<wxString>& argv, const Streams& streams, Process
                 pendingAt += static_cast<size_t>(n);
             }
         }
-        if (out.fd[0] >= 0) {
+        if (outOpen) {
             chunk.clear();
-            const bool open = velPipeIO::ReadAvailable(out.fd[0], chunk);
+            outOpen = velPipeIO::ReadAvailable(child.OutputFd(), chunk);
             if (!chunk.empty() && !stopped) {
-                if (streams.output) {
-                    if (!streams.output(chunk.data(), chunk.size()))
-                        stopped = true;
-                } else {
+                if (!streams.output)
                     result.out += chunk;
-                }
+                else if (!streams.output(chunk.data(), chunk.size()))
+                    stopped = true;
             }
-            if (!open)
-                out.Close(0);
         }
-        if (err.fd[0] >= 0 && !velPipeIO::ReadAvailable(err.fd[0], result.err))
-            err.Close(0);
+        if (errOpen)
+            errOpen = velPipeIO::ReadAvailable(child.ErrorFd(), result.err);
     }
-    in.CloseAll();
-    result.exitCode = WaitFor(pid);
+    child.CloseInput();
+    child.Wait(-1, result.exitCode);
     return true;
+}
+
+bool RunProcess(const Arguments& argv, ProcessResult& result, wxString& error, const std::string& input)
+{
+    Streams streams;
+    size_t fed = 0;
+    if (!input.empty()) {
+        streams.input = [&](char* buffer, size_t size) -> long {
+            const size_t n = std::min(size, input.size() - fed);
+            std::copy(input.begin() + long(fed), input.begin() + long(fed + n), buffer);
+            fed += n;
+            return long(n);
+        };
+    }
+    bool stopped = false;
+    return RunPiped(argv, streams, result, stopped, error);
 }
 
 } // namespace velExec

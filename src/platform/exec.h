@@ -1,6 +1,19 @@
-// Child processes without a shell: run one to its end and collect its output.
-// Any thread may call this; no event loop is needed. (Servers and other
-// programs that outlive the panel are started by velProcess::Spawn.)
+// The one way the panel runs a program: an argument list, never a shell and
+// never a command line split again. Two calls over one implementation:
+//
+//   RunProcess   runs a program to its end and returns what it printed and
+//                its exit code (the synchronous call; RunPiped streams its
+//                input and output meanwhile);
+//   Child::Start starts a program and returns at once (the asynchronous
+//                call): with pipes to its standard streams, or its output
+//                appended to a file; as the caller's child, or detached in a
+//                session of its own for a server that outlives the panel.
+//
+// Threads: any thread may call these; no event loop is needed. A Child is
+// used by one thread at a time. Errors: nothing is thrown; a false result
+// comes with the system's error number or its text. Ownership: a Child owns
+// its ends of the pipes; the program itself is never signalled or waited
+// for behind the caller's back.
 #pragma once
 
 #include <wx/string.h>
@@ -12,16 +25,20 @@
 
 namespace velExec {
 
+// argv[0] is the program: a path when it holds a "/", else looked up in PATH.
+using Arguments = std::vector<wxString>;
+
 struct ProcessResult {
     int exitCode = -1; // the exit status, or 128 + signal number when killed
     std::string out;   // raw bytes of standard output
     std::string err;   // raw bytes of standard error
 };
 
-// Runs argv[0] (searched in PATH when it has no "/") with the arguments,
-// standard input from /dev/null, and waits for it. False with the system's
-// reason in `error` when the program cannot be started.
-bool RunProcess(const std::vector<wxString>& argv, ProcessResult& result, wxString& error);
+// Runs the program with `input` on its standard input (nothing: /dev/null),
+// collects both outputs together and waits for its end. False with the
+// system's reason in `error` when the program cannot be started.
+bool RunProcess(const Arguments& argv, ProcessResult& result, wxString& error,
+                const std::string& input = std::string());
 
 // What a streamed run reads and writes, called on the calling thread.
 struct Streams {
@@ -41,7 +58,71 @@ struct Streams {
 // the program is ended (SIGTERM) and `stopped` is true; its exit code then
 // says nothing. A program that ends before it has read all of its input
 // is no failure of the run (its exit code tells).
-bool RunPiped(const std::vector<wxString>& argv, const Streams& streams, ProcessResult& result, bool& stopped,
+bool RunPiped(const Arguments& argv, const Streams& streams, ProcessResult& result, bool& stopped,
               wxString& error);
+
+// How Child::Start connects a program.
+struct Options {
+    // Standard input from a pipe the caller writes (Child::InputFd) instead
+    // of /dev/null.
+    bool pipeInput = false;
+    // Both outputs appended to this file (created 0644 when missing) instead
+    // of two pipes.
+    wxString outputFile;
+    // Leads a session and process group of its own, so that a signal to the
+    // group reaches everything it starts.
+    bool newSession = false;
+    // Handed to init at once: it outlives the caller with nothing left to
+    // reap, and Pid() names the program itself. Implies newSession.
+    bool detach = false;
+    // Called with the new process's pid before it runs anything of the
+    // program (the process exists and, in a session of its own, leads it),
+    // so that the caller can note it first. The program runs only when it
+    // answers true; otherwise, or when the caller dies before it answers,
+    // the process ends without running it (error ECANCELED).
+    std::function<bool(int pid)> beforeRun;
+};
+
+class Child {
+public:
+    Child() = default;
+    // Closes the pipe ends still open; the program is neither waited for
+    // nor signalled.
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Starts the program. False with the errno in `error` when it did not
+    // start (also for a failed exec and a refused beforeRun); a Child starts
+    // once.
+    bool Start(const Arguments& argv, const Options& options, int& error);
+
+    int Pid() const { return m_pid; }
+    // The caller's ends of the pipes, -1 when there is none (not asked for,
+    // or closed). The read ends are non-blocking; so is the write end.
+    int InputFd() const { return m_in; }
+    int OutputFd() const { return m_out; }
+    int ErrorFd() const { return m_err; }
+    // The program sees the end of its input.
+    void CloseInput();
+
+    // Waits for the end of a program that is not detached, as WaitExit.
+    bool Wait(int timeoutMs, int& exitStatus);
+
+private:
+    int m_pid = 0;
+    int m_in = -1;
+    int m_out = -1;
+    int m_err = -1;
+};
+
+// Waits up to `timeoutMs` (0: only looks; < 0: for ever) for the end of the
+// caller's child `pid` and collects it. True with its exit status (128 +
+// signal when killed; -1 when it is no child of the caller, or was
+// collected already) once it has ended; false while it still runs.
+bool WaitExit(int pid, int timeoutMs, int& exitStatus);
+
+// The system's text for an error number, as "No such file or directory (2)".
+wxString ErrorText(int error);
 
 } // namespace velExec

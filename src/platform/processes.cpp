@@ -1,6 +1,5 @@
 #include "platform/processes.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,10 +12,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace velProcess {
@@ -50,60 +47,6 @@ std::string ReadSmallFile(const std::string& path)
     }
     ::close(fd);
     return data;
-}
-
-// Writes all of `size` bytes; only async-signal-safe calls (used after fork).
-void WriteAll(int fd, const void* data, size_t size)
-{
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        p += n;
-        size -= size_t(n);
-    }
-}
-
-size_t ReadAll(int fd, void* data, size_t size)
-{
-    char* p = static_cast<char*>(data);
-    size_t got = 0;
-    while (got < size) {
-        ssize_t n = ::read(fd, p + got, size - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += size_t(n);
-    }
-    return got;
-}
-
-// In the child after fork: only async-signal-safe calls from here on.
-[[noreturn]] void ExecChild(char* const* argv, int logFd, int errFd)
-{
-    int nullFd = ::open("/dev/null", O_RDONLY);
-    if (nullFd < 0 || ::dup2(nullFd, 0) < 0 || ::dup2(logFd, 1) < 0 || ::dup2(logFd, 2) < 0) {
-        int e = errno;
-        WriteAll(errFd, &e, sizeof e);
-        ::_exit(127);
-    }
-    // Nothing of the caller's (sockets, lock files) may leak into a server
-    // that outlives it; errFd closes by itself on exec.
-    for (int fd = 3; fd < 1024; ++fd)
-        if (fd != errFd)
-            ::close(fd);
-    ::signal(SIGPIPE, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execv(argv[0], argv);
-    int e = errno;
-    WriteAll(errFd, &e, sizeof e);
-    ::_exit(127);
 }
 
 } // namespace
@@ -341,149 +284,6 @@ wxString FindProgram(const wxString& program)
     return wxString();
 }
 
-namespace {
-
-// In the new process, before it runs anything: waits for the caller's word
-// on `goFd`. Without it (the caller said no, or died) the process ends.
-void AwaitGo(int goFd, int errFd)
-{
-    char go = 0;
-    ssize_t n;
-    while ((n = ::read(goFd, &go, 1)) < 0 && errno == EINTR) {
-    }
-    if (n == 1 && go == 'g')
-        return;
-    int e = ECANCELED;
-    WriteAll(errFd, &e, sizeof e);
-    ::_exit(127);
-}
-
-} // namespace
-
-namespace {
-
-// Descriptors of one spawn: the log, the pipe that carries the new
-// process's pid and then an exec error, and the pipe of the caller's word.
-struct SpawnPipes {
-    int log = -1;
-    int info[2] = {-1, -1};
-    int go[2] = {-1, -1};
-    void CloseAll()
-    {
-        for (int* fd : {&log, &info[0], &info[1], &go[0], &go[1]})
-            if (*fd >= 0) {
-                ::close(*fd);
-                *fd = -1;
-            }
-    }
-};
-
-// The child after fork: only async-signal-safe calls from here on.
-[[noreturn]] void RunSpawned(char* const* argv, const SpawnPipes& pipes, bool detach)
-{
-    ::close(pipes.info[0]);
-    if (pipes.go[1] >= 0)
-        ::close(pipes.go[1]);
-    if (detach) {
-        // The grandchild is the server; its parent ends at once, so init
-        // adopts it and nobody has to reap it.
-        const pid_t server = ::fork();
-        if (server < 0) {
-            int zero = 0, e = errno;
-            WriteAll(pipes.info[1], &zero, sizeof zero);
-            WriteAll(pipes.info[1], &e, sizeof e);
-            ::_exit(127);
-        }
-        if (server > 0)
-            ::_exit(0);
-    }
-    // The server leads a session and process group of its own, so that a
-    // kill of the group reaches everything it started. Its number is told
-    // once that is so.
-    ::setsid();
-    int id = int(::getpid());
-    WriteAll(pipes.info[1], &id, sizeof id);
-    if (pipes.go[0] >= 0)
-        AwaitGo(pipes.go[0], pipes.info[1]);
-    ExecChild(argv, pipes.log, pipes.info[1]);
-}
-
-} // namespace
-
-namespace {
-
-// The caller's side once the child runs: its pid, the caller's word, and
-// whether the program started.
-int CollectSpawned(pid_t child, SpawnPipes& pipes, bool detach, const std::function<bool(int)>& beforeRun,
-                   int& error)
-{
-    for (int* fd : {&pipes.info[1], &pipes.log, &pipes.go[0]}) {
-        if (*fd >= 0)
-            ::close(*fd);
-        *fd = -1;
-    }
-    int pid = 0;
-    int execError = 0;
-    if (ReadAll(pipes.info[0], &pid, sizeof pid) != sizeof pid)
-        pid = 0;
-    if (pipes.go[1] >= 0 && pid > 0 && beforeRun(pid))
-        WriteAll(pipes.go[1], "g", 1);
-    if (pipes.go[1] >= 0)
-        ::close(pipes.go[1]); // without the word, the process ends
-    pipes.go[1] = -1;
-    // EOF here means the exec went through (the pipe closes on exec).
-    if (ReadAll(pipes.info[0], &execError, sizeof execError) != sizeof execError)
-        execError = 0;
-    pipes.CloseAll();
-    if (detach || execError != 0) {
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    if (execError != 0 || pid <= 0) {
-        error = execError != 0 ? execError : ECHILD;
-        return 0;
-    }
-    return pid;
-}
-
-} // namespace
-
-int Spawn(const wxArrayString& argv, const wxString& logPath, bool detach, int& error,
-          const std::function<bool(int pid)>& beforeRun)
-{
-    error = 0;
-    const wxString program = argv.empty() ? wxString() : FindProgram(argv[0]);
-    if (program.empty()) {
-        error = argv.empty() ? EINVAL : ENOENT;
-        return 0;
-    }
-    // Everything the child needs is prepared before fork: after it, a
-    // threaded caller's child may not allocate.
-    std::vector<std::string> storage;
-    storage.push_back(program.utf8_string());
-    for (size_t i = 1; i < argv.size(); ++i)
-        storage.push_back(argv[i].utf8_string());
-    std::vector<char*> args;
-    for (std::string& arg : storage)
-        args.push_back(arg.data());
-    args.push_back(nullptr);
-
-    SpawnPipes pipes;
-    pipes.log = ::open(logPath.utf8_string().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    const bool ready = pipes.log >= 0 && ::pipe2(pipes.info, O_CLOEXEC) == 0 &&
-                       (!beforeRun || ::pipe2(pipes.go, O_CLOEXEC) == 0);
-    const pid_t child = ready ? ::fork() : -1;
-    if (child < 0) {
-        error = errno;
-        pipes.CloseAll();
-        return 0;
-    }
-    if (child == 0)
-        RunSpawned(args.data(), pipes, detach);
-    return CollectSpawned(child, pipes, detach, beforeRun, error);
-}
-
 int OpenExitFd(int pid)
 {
 #ifdef SYS_pidfd_open
@@ -493,49 +293,6 @@ int OpenExitFd(int pid)
     (void)pid;
 #endif
     return -1;
-}
-
-bool WaitExit(int pid, int timeoutMs, int& exitStatus)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    // Woken by the kernel the moment the child ends; without a pidfd, it is
-    // looked at every few milliseconds.
-    const int exitFd = OpenExitFd(pid);
-    bool ended = false;
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            ended = true;
-            break;
-        }
-        if (done < 0 && errno != EINTR) {
-            // Not our child (or already collected): nothing to report.
-            exitStatus = -1;
-            ended = true;
-            break;
-        }
-        int waitMs = exitFd >= 0 ? -1 : 5;
-        if (timeoutMs >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  until - std::chrono::steady_clock::now())
-                                  .count();
-            if (left <= 0)
-                break;
-            if (waitMs < 0 || left < waitMs)
-                waitMs = int(std::min<int64_t>(left, 24 * 3600 * 1000));
-        }
-        if (exitFd >= 0) {
-            pollfd readable{exitFd, POLLIN, 0};
-            ::poll(&readable, 1, waitMs); // interrupted or timed out alike: look again
-        } else {
-            SleepMs(waitMs);
-        }
-    }
-    if (exitFd >= 0)
-        ::close(exitFd);
-    return ended;
 }
 
 void SleepMs(int ms)

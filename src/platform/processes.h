@@ -1,5 +1,6 @@
-// The process table and starting programs, for the service manager and for
-// callers that must name or signal a process without touching POSIX.
+// The process table, for the service manager and for callers that must name
+// or signal a process without touching POSIX. Programs are started by
+// velExec (exec.h).
 //
 // Every function may be called from any thread. Nothing here throws: a
 // process that cannot be read answers false, 0 or an empty text.
@@ -9,7 +10,6 @@
 #include <wx/string.h>
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace velProcess {
@@ -53,26 +53,6 @@ wxArrayString SplitCommandLine(const wxString& commandLine);
 // Absolute path of a program: as it is when it holds a "/", else looked up in
 // PATH. Empty when not found or not executable.
 wxString FindProgram(const wxString& program);
-
-// Starts argv[0] (resolved with FindProgram) in a session of its own, with
-// standard input from /dev/null and both outputs appended to `logPath`.
-// `detach`: the program is handed to init at once and outlives the caller
-// with nothing left to reap. Otherwise it stays the caller's child, to be
-// collected by WaitExit. Returns its pid, or 0 with `error` set to the errno
-// of the failure (also a failed exec).
-// With `beforeRun`, the new process waits before it runs the program:
-// beforeRun(pid) is called first (the process exists and leads its group),
-// so that the caller can note it before anything of the program happens.
-// The program runs only if it returns true; if it returns false, or the
-// caller dies before it returns, the process ends without running it
-// (error ECANCELED).
-int Spawn(const wxArrayString& argv, const wxString& logPath, bool detach, int& error,
-          const std::function<bool(int pid)>& beforeRun = nullptr);
-
-// Waits for a child from Spawn(detach=false) up to `timeoutMs` (< 0: for
-// ever). True with its exit status (128 + signal when killed) once it ended;
-// false when it is still running.
-bool WaitExit(int pid, int timeoutMs, int& exitStatus);
 
 // A descriptor (Linux pidfd) that turns readable when process `pid` ends,
 // for waits that want to be woken at once; -1 where the kernel has none.

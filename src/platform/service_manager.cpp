@@ -1,5 +1,6 @@
 #include "platform/service_manager.h"
 
+#include "platform/exec.h"
 #include "platform/files.h"
 #include "platform/ports.h"
 #include "platform/processes.h"
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -671,13 +673,29 @@ bool EndFailedStart(const Definition& def, velSvcRecord record, uint32_t error)
     return Fail(error);
 }
 
+// Starts a program of the definition in a session of its own, standard
+// input from /dev/null, both outputs appended to the service's log;
+// `detach`: handed to init, to outlive the manager. Its pid, or 0 with the
+// errno in `error`.
+int StartProgram(const wxArrayString& argv, const Definition& def, bool detach, int& error,
+                 const std::function<bool(int pid)>& beforeRun = nullptr)
+{
+    velExec::Options options;
+    options.outputFile = def.logFile;
+    options.newSession = true;
+    options.detach = detach;
+    options.beforeRun = beforeRun;
+    velExec::Child program;
+    return program.Start(velExec::Arguments(argv.begin(), argv.end()), options, error) ? program.Pid() : 0;
+}
+
 // Spawns a simple server. Its record names it before it runs anything, so
 // that no server can run unknown to the record, whatever happens to the
 // caller meanwhile.
 bool StartSimple(const Definition& def, velSvcRecord& state)
 {
     int error = 0;
-    const int pid = velProcess::Spawn(def.execStart, def.logFile, true, error, [&](int launched) {
+    const int pid = StartProgram(def.execStart, def, true, error, [&](int launched) {
         // The PID file first: a main process on record but not yet in the
         // PID file would read as a server that died.
         if (!WriteFileAtomic(def.pidFile, std::to_string(launched) + "\n"))
@@ -701,7 +719,7 @@ bool StartSimple(const Definition& def, velSvcRecord& state)
 bool StartForking(const Definition& def, velSvcRecord& state, StateLock& lock)
 {
     int error = 0;
-    const int launcher = velProcess::Spawn(def.execStart, def.logFile, false, error, [&](int launched) {
+    const int launcher = StartProgram(def.execStart, def, false, error, [&](int launched) {
         state.launcherPid = launched;
         state.launcherStart = velProcess::StartTime(launched);
         return WriteRecord(def, state);
@@ -712,9 +730,9 @@ bool StartForking(const Definition& def, velSvcRecord& state, StateLock& lock)
     lock.Release();
     int exitStatus = 0;
     const int64_t left = std::max<int64_t>(0, state.deadlineMs - NowMs());
-    if (!velProcess::WaitExit(launcher, int(left), exitStatus)) {
+    if (!velExec::WaitExit(launcher, int(left), exitStatus)) {
         velProcess::Send(launcher, velProcess::Signal::Kill, true);
-        velProcess::WaitExit(launcher, -1, exitStatus);
+        velExec::WaitExit(launcher, -1, exitStatus);
         exitStatus = -2;
     }
     StateLock relock(def);
@@ -748,13 +766,13 @@ bool StartForking(const Definition& def, velSvcRecord& state, StateLock& lock)
 bool RunStopCommand(const Definition& def)
 {
     int error = 0;
-    const int stopper = velProcess::Spawn(def.execStop, def.logFile, false, error);
+    const int stopper = StartProgram(def.execStop, def, false, error);
     if (stopper == 0)
         return false;
     int exitStatus = 0;
-    if (!velProcess::WaitExit(stopper, def.timeoutStopMs, exitStatus)) {
+    if (!velExec::WaitExit(stopper, def.timeoutStopMs, exitStatus)) {
         velProcess::Send(stopper, velProcess::Signal::Kill, true);
-        velProcess::WaitExit(stopper, -1, exitStatus);
+        velExec::WaitExit(stopper, -1, exitStatus);
         exitStatus = -1;
     }
     return exitStatus == 0;

@@ -2,13 +2,17 @@
 #include "core/common.h"
 #include "core/exceptions.h"
 #include "platform/exec.h"
+#include "platform/pipe_io.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -26,28 +30,28 @@ wxString WriteScript(const TempDir& dir, const wxString& name, const std::string
 TEST(CommonExec, CapturesOutputErrorAndExitCode)
 {
     const struct {
-        const char* command;
+        std::vector<wxString> argv;
         int code;
         const char* out;
         const char* err;
     } cases[] = {
-        {"/bin/sh -c 'echo one; echo two >&2; echo three; exit 3'", 3, "one\nthree\n", "two\n"},
+        {{"/bin/sh", "-c", "echo one; echo two >&2; echo three; exit 3"}, 3, "one\nthree\n", "two\n"},
         // a last line without a line end still gets one; CR LF becomes LF
-        {"/bin/sh -c 'printf \"a\\r\\nb\"'", 0, "a\nb\n", ""},
-        {"/bin/true", 0, "", ""},
-        {"sh -c 'kill -TERM $$'", 128 + 15, "", ""}, // found in PATH; killed by a signal
-        {"printf '%s|' \"two words\" 'single quoted' plain", 0, "two words|single quoted|plain|\n", ""},
+        {{"/bin/sh", "-c", "printf \"a\\r\\nb\""}, 0, "a\nb\n", ""},
+        {{"/bin/true"}, 0, "", ""},
+        {{"sh", "-c", "kill -TERM $$"}, 128 + 15, "", ""}, // found in PATH; killed by a signal
+        {{"printf", "%s|", "two words", "single quoted", "plain"}, 0, "two words|single quoted|plain|\n", ""},
     };
     for (const auto& c : cases) {
         wxString out = "stale", err = "stale";
-        EXPECT_EQ(CCUtil::Exec(c.command, out, err), c.code) << c.command;
-        EXPECT_EQ(out, c.out) << c.command;
-        EXPECT_EQ(err, c.err) << c.command;
+        EXPECT_EQ(CCUtil::Exec(c.argv, out, err), c.code) << c.argv.back();
+        EXPECT_EQ(out, c.out) << c.argv.back();
+        EXPECT_EQ(err, c.err) << c.argv.back();
     }
 }
 
 // Every argument reaches the program as it was, whatever it holds.
-TEST(CommonExec, QuotedArgumentsArriveUnchanged)
+TEST(CommonExec, ArgumentsArriveUnchanged)
 {
     const wxString args[] = {
         "plain",
@@ -58,22 +62,23 @@ TEST(CommonExec, QuotedArgumentsArriveUnchanged)
         "-hother", // stays one argument; what it means is the program's business
         "",
         "--defaults-extra-file=/tmp/with space/x.cnf",
+        "$(id) `id` ; | & > *",
     };
-    wxString command = "printf '%s|'";
+    std::vector<wxString> argv = {"printf", "%s|"};
     wxString expected;
     for (const wxString& arg : args) {
-        command << " " << CCUtil::QuoteArg(arg);
+        argv.push_back(arg);
         expected << arg << "|";
     }
     wxString out, err;
-    ASSERT_EQ(CCUtil::Exec(command, out, err), 0) << err;
+    ASSERT_EQ(CCUtil::Exec(argv, out, err), 0) << err;
     EXPECT_EQ(out, expected + "\n");
 }
 
 TEST(CommonExec, LargeOutputOnBothStreamsDoesNotBlock)
 {
     wxString out, err;
-    EXPECT_EQ(CCUtil::Exec("/bin/sh -c 'seq 1 20000; seq 1 20000 >&2'", out, err), 0);
+    EXPECT_EQ(CCUtil::Exec({"/bin/sh", "-c", "seq 1 20000; seq 1 20000 >&2"}, out, err), 0);
     EXPECT_TRUE(out.EndsWith("\n19999\n20000\n"));
     EXPECT_TRUE(err.EndsWith("\n19999\n20000\n"));
 }
@@ -82,20 +87,127 @@ TEST(CommonExec, ProgramThatCannotStartThrows)
 {
     TempDir dir;
     const wxString notExecutable = dir.WriteFile("plain.txt", "echo hi\n");
-    const wxString commands[] = {
-        "/no/such/program --version",
-        "no-such-program-velora",
-        "'" + notExecutable + "'",
-        "",
+    const std::vector<wxString> commands[] = {
+        {"/no/such/program", "--version"},
+        {"no-such-program-velora"},
+        {notExecutable},
+        {},
     };
-    for (const wxString& command : commands) {
+    for (const std::vector<wxString>& argv : commands) {
+        wxString command;
+        for (const wxString& arg : argv)
+            command << (command.empty() ? "" : " ") << arg;
         wxString out, err;
         try {
-            CCUtil::Exec(command, out, err);
+            CCUtil::Exec(argv, out, err);
             ADD_FAILURE() << "no exception for " << command;
         } catch (const CCException& e) {
             EXPECT_EQ(e.GetMessage(), "Cannot execute: '" + command + "'");
         }
+    }
+}
+
+// ---- the run API underneath: synchronous and asynchronous -----------------------------
+
+TEST(RunProcess, FeedsItsInputWhileDrainingBothOutputs)
+{
+    // Far more than a pipe holds each way: neither side may wait for the other.
+    std::string input;
+    for (int i = 0; i < 100000; ++i)
+        input += "line " + std::to_string(i) + "\n";
+    velExec::ProcessResult result;
+    wxString error;
+    ASSERT_TRUE(velExec::RunProcess({"/bin/sh", "-c", "tee /dev/stderr; exit 4"}, result, error, input)) << error;
+    EXPECT_EQ(4, result.exitCode);
+    EXPECT_EQ(input, result.out);
+    EXPECT_EQ(input, result.err);
+
+    // A program that reads none of it still ends and is reported.
+    ASSERT_TRUE(velExec::RunProcess({"/bin/sh", "-c", "exec 0<&-; echo done"}, result, error, input)) << error;
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ("done\n", result.out);
+
+    EXPECT_FALSE(velExec::RunProcess({"/no/such/program"}, result, error));
+    EXPECT_EQ(velExec::ErrorText(ENOENT), error);
+}
+
+TEST(ChildStart, PipesAFileASessionOfItsOwnOrDetached)
+{
+    TempDir dir;
+    const wxString log = dir.WriteFile("program.log", "before\n");
+
+    // Pipes on all three streams, the caller's own child.
+    velExec::Options piped;
+    piped.pipeInput = true;
+    velExec::Child child;
+    int error = 0;
+    ASSERT_TRUE(child.Start({"sh", "-c", "read word; echo \"got $word\"; echo fine >&2; exit 3"}, piped, error))
+        << velExec::ErrorText(error);
+    ASSERT_EQ(3, velPipeIO::WriteSome(child.InputFd(), "hi\n", 3));
+    child.CloseInput();
+    int status = -2;
+    ASSERT_TRUE(child.Wait(30000, status));
+    EXPECT_EQ(3, status);
+    std::string out, err;
+    velPipeIO::ReadAvailable(child.OutputFd(), out);
+    velPipeIO::ReadAvailable(child.ErrorFd(), err);
+    EXPECT_EQ("got hi\n", out);
+    EXPECT_EQ("fine\n", err);
+
+    // Both outputs appended to a file, leading a process group of its own.
+    velExec::Options logged;
+    logged.outputFile = log;
+    logged.newSession = true;
+    velExec::Child server;
+    ASSERT_TRUE(server.Start({"sh", "-c", "echo out; echo err >&2; set -- $(cat /proc/$$/stat); echo $5"}, logged, error));
+    EXPECT_EQ(-1, server.OutputFd());
+    ASSERT_TRUE(server.Wait(30000, status));
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("before\nout\nerr\n" + std::to_string(server.Pid()) + "\n", TempDir::ReadFile(log));
+
+    // Detached: its pid is the program's own, and it is nobody's child here.
+    velExec::Options detached;
+    detached.outputFile = log;
+    detached.detach = true;
+    velExec::Child opener;
+    ASSERT_TRUE(opener.Start({"sh", "-c", "echo \"detached $$\""}, detached, error));
+    EXPECT_TRUE(velExec::WaitExit(opener.Pid(), 0, status));
+    EXPECT_EQ(-1, status) << "not the caller's child";
+    for (int i = 0; i < 600 && TempDir::ReadFile(log).find("detached") == std::string::npos; ++i)
+        usleep(50 * 1000);
+    EXPECT_NE(std::string::npos, TempDir::ReadFile(log).find("detached " + std::to_string(opener.Pid()) + "\n"));
+}
+
+TEST(ChildStart, TheCallerNotesTheProcessBeforeItRunsAnything)
+{
+    TempDir dir;
+    const std::string marker = (dir / "ran").utf8_string();
+    for (const bool go : {false, true}) {
+        SCOPED_TRACE(go ? "the caller says go" : "the caller says no");
+        velExec::Options options;
+        options.outputFile = "/dev/null";
+        options.newSession = true;
+        int noted = 0;
+        bool ranBefore = true;
+        options.beforeRun = [&](int pid) {
+            noted = pid;
+            ranBefore = fs::exists(marker);
+            return go;
+        };
+        velExec::Child child;
+        int error = 0;
+        EXPECT_EQ(go, child.Start({"touch", wxString::FromUTF8(marker)}, options, error));
+        EXPECT_GT(noted, 0);
+        EXPECT_FALSE(ranBefore) << "the program ran before the caller had noted it";
+        if (go) {
+            EXPECT_EQ(noted, child.Pid());
+            int status = -2;
+            ASSERT_TRUE(child.Wait(30000, status));
+            EXPECT_EQ(0, status);
+        } else {
+            EXPECT_EQ(ECANCELED, error);
+        }
+        EXPECT_EQ(go, fs::exists(marker));
     }
 }
 
@@ -129,7 +241,7 @@ TEST(CommonExec, GetAppVersion)
 TEST(CommonExec, GetAppVersionOfRealProgram)
 {
     wxString out, err;
-    ASSERT_EQ(CCUtil::Exec("/bin/bash -c 'echo ${BASH_VERSINFO[0]}.${BASH_VERSINFO[1]}'", out, err), 0);
+    ASSERT_EQ(CCUtil::Exec({"/bin/bash", "-c", "echo ${BASH_VERSINFO[0]}.${BASH_VERSINFO[1]}"}, out, err), 0);
     EXPECT_EQ(CCUtil::GetAppVersion("/bin/bash", "--version", "version ([0-9]+\\.[0-9]+)"), out.Trim());
 }
 
