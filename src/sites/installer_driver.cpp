@@ -33,7 +33,7 @@ wxString JoinedLines(const std::string& bytes)
 
 } // namespace
 
-wxBEGIN_EVENT_TABLE(velDrupalWebInstallDriver, wxProcess)
+wxBEGIN_EVENT_TABLE(velDrupalWebInstallDriver, wxEvtHandler)
     EVT_TIMER(wxID_ANY, velDrupalWebInstallDriver::OnTimer)
 wxEND_EVENT_TABLE()
 
@@ -44,42 +44,43 @@ velDrupalWebInstallDriver::velDrupalWebInstallDriver(const wxString& phpExePath,
     : m_phpExePath(phpExePath), m_scriptPath(scriptPath), m_siteName(siteName), m_userName(userName),
       m_password(password), m_email(email), m_baseUrl(baseUrl), m_handler(handler), m_timer(this)
 {
-    Redirect();
 }
 
-wxString velDrupalWebInstallDriver::BuildCommandLine(bool readable) const
+std::vector<wxString> velDrupalWebInstallDriver::GetArguments() const
 {
-    auto value = [readable](const wxString& text) { return readable ? text : Base64Utf8(text); };
-    wxString command;
-    command << CCUtil::QuoteArg(m_phpExePath) << " " << CCUtil::QuoteArg(m_scriptPath) << " finishinst";
-    command << " --profile=" << value(PROFILE);
-    command << " --site_name=" << value(m_siteName);
-    command << " --username=" << value(m_userName);
     // The password itself goes to the script's standard input (see Launch).
-    command << " --password=" << (readable ? wxString(PASSWORD_MASK) : wxString("-"));
-    command << " --email=" << value(m_email);
-    command << " --baseurl=" << value(m_baseUrl);
-    return command;
-}
-
-wxString velDrupalWebInstallDriver::GetCommandLine() const
-{
-    return BuildCommandLine(false);
+    return {m_phpExePath,
+            m_scriptPath,
+            "finishinst",
+            "--profile=" + Base64Utf8(PROFILE),
+            "--site_name=" + Base64Utf8(m_siteName),
+            "--username=" + Base64Utf8(m_userName),
+            "--password=-",
+            "--email=" + Base64Utf8(m_email),
+            "--baseurl=" + Base64Utf8(m_baseUrl)};
 }
 
 wxString velDrupalWebInstallDriver::GetReadableCommandLine() const
 {
-    return BuildCommandLine(true);
+    wxString command;
+    command << "\"" << m_phpExePath << "\" \"" << m_scriptPath << "\" finishinst";
+    command << " --profile=" << PROFILE;
+    command << " --site_name=" << m_siteName;
+    command << " --username=" << m_userName;
+    command << " --password=" << PASSWORD_MASK;
+    command << " --email=" << m_email;
+    command << " --baseurl=" << m_baseUrl;
+    return command;
 }
 
 void velDrupalWebInstallDriver::Launch()
 {
     wxLogMessage("velDrupalWebInstallDriver launched");
     wxLogMessage("%s", GetReadableCommandLine());
-    m_launching = true;
-    const long pid = CCUtil::ExecAsync(GetCommandLine(), this);
-    m_launching = false;
-    if (pid == 0) {
+    velExec::Options options;
+    options.pipeInput = true;
+    int error = 0;
+    if (!m_script.Start(GetArguments(), options, error)) {
         Finish(velSITE_EVT_FAILED, "Cannot execute PHP");
         return;
     }
@@ -89,16 +90,8 @@ void velDrupalWebInstallDriver::Launch()
     // waits; a script that has already ended (and closed its end) costs no
     // SIGPIPE.
     const std::string line = GetPasswordInput();
-    const int inFd = CCUtil::GetPipeFd(GetOutputStream());
-    if (inFd >= 0 && velPipeIO::MakeNonBlocking(inFd))
-        velPipeIO::WriteSome(inFd, line.data(), line.size());
-    CloseOutput();
-    m_outFd = CCUtil::GetPipeFd(GetInputStream());
-    m_errFd = CCUtil::GetPipeFd(GetErrorStream());
-    if (m_endedDuringLaunch) {
-        ReportEnd(m_exitStatus); // deletes this
-        return;
-    }
+    velPipeIO::WriteSome(m_script.InputFd(), line.data(), line.size());
+    m_script.CloseInput();
     m_timer.Start(READ_INTERVAL_MS);
 }
 
@@ -110,24 +103,17 @@ std::string velDrupalWebInstallDriver::GetPasswordInput() const
 void velDrupalWebInstallDriver::OnTimer(wxTimerEvent& /*event*/)
 {
     ReadOutput();
+    int status = 0;
+    if (m_script.Wait(0, status))
+        ReportEnd(status); // deletes this
 }
 
 void velDrupalWebInstallDriver::ReadOutput()
 {
-    if (m_outFd >= 0 && !velPipeIO::ReadAvailable(m_outFd, m_out))
-        m_outFd = -1;
-    if (m_errFd >= 0 && !velPipeIO::ReadAvailable(m_errFd, m_err))
-        m_errFd = -1;
-}
-
-void velDrupalWebInstallDriver::OnTerminate(int /*pid*/, int status)
-{
-    if (m_launching) {
-        m_endedDuringLaunch = true;
-        m_exitStatus = status;
-        return;
-    }
-    ReportEnd(status);
+    if (m_script.OutputFd() >= 0)
+        velPipeIO::ReadAvailable(m_script.OutputFd(), m_out);
+    if (m_script.ErrorFd() >= 0)
+        velPipeIO::ReadAvailable(m_script.ErrorFd(), m_err);
 }
 
 void velDrupalWebInstallDriver::ReportEnd(int status)

@@ -11,22 +11,25 @@
 // velSITE_EVT_FAILED with the reason. Its origin is always velSITE_OP_CREATE.
 //
 // Threads: GUI thread only; its event loop must run while the script does
-// (wxWidgets reports the script's end there, and a timer reads the output
-// as it comes, so that the script never waits on a full pipe).
+// (a timer there reads the output as it comes, so that the script never
+// waits on a full pipe, and sees the script's end).
 // Ownership: the driver owns itself. Launch it with new; it deletes itself
 // once it has posted the outcome. The handler is not owned; it is held by
 // weak reference, so a handler destroyed during the run (the page closed)
 // misses the outcome instead of receiving it after its end.
 #pragma once
 
-#include <wx/process.h>
+#include "platform/exec.h"
+
+#include <wx/event.h>
 #include <wx/string.h>
 #include <wx/timer.h>
 #include <wx/weakref.h>
 
 #include <string>
+#include <vector>
 
-class velDrupalWebInstallDriver : public wxProcess {
+class velDrupalWebInstallDriver : public wxEvtHandler {
 public:
     velDrupalWebInstallDriver(const wxString& phpExePath, const wxString& scriptPath,
                               const wxString& siteName, const wxString& userName, const wxString& password,
@@ -36,19 +39,15 @@ public:
     // posted and the driver is deleted before this returns.
     void Launch();
 
-    // The command line as it runs, and as the log shows it: values in plain
-    // text and the password masked.
-    wxString GetCommandLine() const;
+    // The program and its arguments as they run, and the command as the log
+    // shows it: values in plain text and the password masked.
+    std::vector<wxString> GetArguments() const;
     wxString GetReadableCommandLine() const;
     // What the script reads on its standard input: the password's Base64
     // and a line feed.
     std::string GetPasswordInput() const;
 
-protected:
-    void OnTerminate(int pid, int status) override;
-
 private:
-    wxString BuildCommandLine(bool readable) const;
     void ReadOutput();
     void OnTimer(wxTimerEvent& event);
     void Finish(int code, const wxString& message);
@@ -63,16 +62,10 @@ private:
     wxString m_baseUrl;
     wxWeakRef<wxEvtHandler> m_handler;
 
+    velExec::Child m_script;
     wxTimer m_timer;
-    int m_outFd = -1;
-    int m_errFd = -1;
     std::string m_out;
     std::string m_err;
-    // wxWidgets may report a script that ends at once from inside
-    // ExecAsync: that end is held until Launch has taken the pipes.
-    bool m_launching = false;
-    bool m_endedDuringLaunch = false;
-    int m_exitStatus = 0;
 
     wxDECLARE_EVENT_TABLE();
 };

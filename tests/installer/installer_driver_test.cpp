@@ -211,13 +211,18 @@ TEST_F(InstallerTest, CommandLineCarriesBase64OfUtf8AndThePasswordGoesToStandard
         "/opt/stack/php/bin/php", "/opt/stack/my scripts/setup.php", wxString::FromUTF8("Ünïcödé"),
         wxString::FromUTF8("Bjørn"), wxString::FromUTF8("pä\"w"), "b@example.com", "http://a.localhost:8082//",
         nullptr);
-    EXPECT_EQ(driver->GetCommandLine(),
-              wxString::FromUTF8(
-                  "\"/opt/stack/php/bin/php\" \"/opt/stack/my scripts/setup.php\" finishinst --profile=" +
-                  TestStack::Base64("velora") + " --site_name=" + TestStack::Base64("Ünïcödé") +
-                  " --username=" + TestStack::Base64("Bjørn") + " --password=-" +
-                  " --email=" + TestStack::Base64("b@example.com") +
-                  " --baseurl=" + TestStack::Base64("http://a.localhost:8082//")));
+    // One argument each, as the script gets them: no quoting, no shell.
+    const std::vector<wxString> expected = {
+        "/opt/stack/php/bin/php",
+        "/opt/stack/my scripts/setup.php",
+        "finishinst",
+        "--profile=" + TestStack::Base64("velora"),
+        "--site_name=" + TestStack::Base64("Ünïcödé"),
+        "--username=" + TestStack::Base64("Bjørn"),
+        "--password=-",
+        "--email=" + TestStack::Base64("b@example.com"),
+        "--baseurl=" + TestStack::Base64("http://a.localhost:8082//")};
+    EXPECT_EQ(driver->GetArguments(), expected);
     EXPECT_EQ(driver->GetPasswordInput(), TestStack::Base64("pä\"w") + "\n");
     delete driver; // never launched
 }
