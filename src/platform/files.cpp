@@ -298,6 +298,21 @@ bool CopyLink(const wxString& source, const wxString& target)
     return symlink(link.c_str(), to.c_str()) == 0;
 }
 
+bool ReadLink(const wxString& path, wxString& target)
+{
+    std::error_code ec;
+    const fs::path link = fs::read_symlink(Native(path), ec);
+    if (ec)
+        return false;
+    target = wxString(link.c_str(), *wxConvFileName);
+    return true;
+}
+
+bool MakeLink(const wxString& target, const wxString& path)
+{
+    return symlink(Native(target).c_str(), Native(path).c_str()) == 0;
+}
+
 bool RemoveTree(const wxString& path, wxString& error)
 {
     std::string native = Native(path);

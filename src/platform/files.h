@@ -51,6 +51,10 @@ bool ListFolder(const wxString& path, std::vector<FolderEntry>& entries);
 bool MakeFolder(const wxString& path, int mode);
 // Recreates the link `source` at `target` with the same (unresolved) target text.
 bool CopyLink(const wxString& source, const wxString& target);
+// The (unresolved) target text of the link `path`; false when it is no link.
+bool ReadLink(const wxString& path, wxString& target);
+// Makes a new link `path` whose target text is `target`.
+bool MakeLink(const wxString& target, const wxString& path);
 // Removes `path` and everything below it; links are removed, never followed.
 bool RemoveTree(const wxString& path, wxString& error);
 // The absolute path with links, "." and ".." resolved; empty when it fails.
