@@ -30,8 +30,20 @@ wxString Join(const wxString& first, const wxString& second)
     return first + wxFILE_SEP_PATH + second;
 }
 
-// The record's INI text: one group with the site's keys and the date.
-std::string RecordText(const velSiteInfo& site, const wxDateTime& when)
+bool ReadRecordFile(const wxString& path, velSiteInfo& site, wxDateTime& when)
+{
+    wxLogNull quiet; // an unreadable record is an entry that is not listed
+    if (!wxFileName::FileExists(path))
+        return false;
+    wxFileInputStream in(path);
+    return in.IsOk() && velSiteTrash::ReadRecord(in, DATE_KEY, site, when);
+}
+
+} // namespace
+
+// ---- the folder layout ------------------------------------------------------
+
+std::string velSiteTrash::RecordText(const velSiteInfo& site, const wxString& dateKey, const wxDateTime& when)
 {
     wxStringInputStream empty(wxString{});
     wxFileConfig ini(empty);
@@ -42,20 +54,15 @@ std::string RecordText(const velSiteInfo& site, const wxDateTime& when)
     ini.Write("drupalSiteDir", site.drupalSiteDir);
     ini.Write("urlPath", site.urlPath);
     ini.Write("codebasePath", site.codebasePath);
-    ini.Write(DATE_KEY, when.FormatISOCombined(' '));
+    ini.Write(dateKey, when.FormatISOCombined(' '));
     wxStringOutputStream out(nullptr, wxConvUTF8);
     ini.Save(out, wxConvUTF8);
     return std::string(out.GetString().utf8_str());
 }
 
-bool ReadRecord(const wxString& path, velSiteInfo& site, wxDateTime& when)
+bool velSiteTrash::ReadRecord(wxInputStream& in, const wxString& dateKey, velSiteInfo& site, wxDateTime& when)
 {
-    wxLogNull quiet; // an unreadable record is an entry that is not listed
-    if (!wxFileName::FileExists(path))
-        return false;
-    wxFileInputStream in(path);
-    if (!in.IsOk())
-        return false;
+    wxLogNull quiet;
     wxFileConfig ini(in, wxConvUTF8);
     ini.SetExpandEnvVars(false);
     ini.SetPath("/site");
@@ -66,13 +73,9 @@ bool ReadRecord(const wxString& path, velSiteInfo& site, wxDateTime& when)
     ini.Read("urlPath", &site.urlPath);
     ini.Read("codebasePath", &site.codebasePath);
     wxString date;
-    ini.Read(DATE_KEY, &date);
+    ini.Read(dateKey, &date);
     return when.ParseISOCombined(date, ' ');
 }
-
-} // namespace
-
-// ---- the folder layout ------------------------------------------------------
 
 wxString velSiteTrash::EntryName(const wxString& host, const wxDateTime& when)
 {
@@ -91,7 +94,7 @@ std::vector<velTrashEntry> velSiteTrash::List() const
         velTrashEntry entry;
         entry.name = folder.name;
         entry.path = Join(m_dir, folder.name);
-        if (ReadRecord(Join(entry.path, RECORD_FILE), entry.site, entry.deleted))
+        if (ReadRecordFile(Join(entry.path, RECORD_FILE), entry.site, entry.deleted))
             entries.push_back(entry);
     }
     std::sort(entries.begin(), entries.end(), [](const velTrashEntry& a, const velTrashEntry& b) {
@@ -140,7 +143,7 @@ velTrashEntry velSiteTrash::Create(const velSiteInfo& site, const wxDateTime& wh
     if (!velFiles::MakeFolder(entry.path, 0700))
         CC_THROW(CCSiteMgrException, "velSiteTrash::Create",
                  wxString::Format("Cannot create '%s'", entry.path));
-    const std::string text = RecordText(site, when);
+    const std::string text = RecordText(site, DATE_KEY, when);
     velFiles::FileError error;
     if (!velFiles::ReplaceFileContents(Join(entry.path, RECORD_FILE), text.data(), text.size(), error)) {
         wxString ignored;

@@ -14,8 +14,10 @@
 #include "cfg/site_info.h"
 
 #include <wx/datetime.h>
+#include <wx/stream.h>
 #include <wx/string.h>
 
+#include <string>
 #include <vector>
 
 struct velTrashEntry {
@@ -62,6 +64,12 @@ public:
 
     // "HOST-YYYYMMDD-HHMMSS", the name of an entry.
     static wxString EntryName(const wxString& host, const wxDateTime& when);
+
+    // A site's record as the trash and a site's archive keep it: an INI text
+    // with the five fields and the date under `dateKey` ("deleted",
+    // "exported"). Reading answers false for a text without a host or date.
+    static std::string RecordText(const velSiteInfo& site, const wxString& dateKey, const wxDateTime& when);
+    static bool ReadRecord(wxInputStream& in, const wxString& dateKey, velSiteInfo& site, wxDateTime& when);
 
 private:
     wxString m_dir;
