@@ -194,6 +194,33 @@ public:
     velSiteInfo RestoreSite(const wxString& entryName,
                             const velSiteDump::Progress& progress = velSiteDump::Progress());
 
+    // ---- archives (site_archive.cpp) ----
+    // Writes one .tar.gz with the site's database dump ("database.sql",
+    // first), its record ("site.ini") and its site folder ("site/"). The
+    // dump is compressed while the dump program runs. A failure leaves no
+    // file; progress reports the dump and then the folder.
+    void ExportSite(const wxString& host, const wxString& archivePath,
+                    const velSiteDump::Progress& progress = velSiteDump::Progress());
+    // The record an archive of ExportSite holds; raises when the file is no
+    // such archive.
+    static velSiteInfo ReadArchiveRecord(const wxString& archivePath);
+    // Makes a new site in the stack's own codebase from an archive of
+    // ExportSite, under `info`'s host, database and URL path: the whole site
+    // folder of the archive (settings section rewritten), then the database
+    // loaded from its dump. Entries outside "site/" and links that point out
+    // of it are refused before anything changes; a failure once the site
+    // exists deletes it again. Progress reports the database load.
+    void ImportSiteArchive(const wxString& archivePath, const velImportSiteInfo& info,
+                           const velSiteDump::Progress& progress = velSiteDump::Progress());
+
+    // The whole import of a codebase's site with a dump, on the calling
+    // thread: ImportSite, the dump loaded into the new database, the site's
+    // "files" folder copied, the files handed to the web server's workers.
+    // A failure once the site exists deletes it again. Progress reports the
+    // database load. (The panel runs these steps behind its wait window.)
+    void ImportSiteWithDump(const velImportSiteInfo& info,
+                            const velSiteDump::Progress& progress = velSiteDump::Progress());
+
     // ---- the connection (used through velDbConnectionScope) ----
     void DbConnect();
     void DbDisconnect();
