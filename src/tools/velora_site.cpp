@@ -47,6 +47,10 @@ const char* const USAGE =
     "  trash    prints the deleted sites in the trash, the newest first\n"
     "  restore  brings back the latest deleted site HOST (or the trash entry\n"
     "           named HOST-DATE) as it was\n"
+    "  export   writes one .tar.gz with the site's database dump and its folder\n"
+    "  import   makes a new site HOST from a codebase's site folder (--site-dir,\n"
+    "           default \"default\") and a dump (.sql or .sql.gz), or from an\n"
+    "           archive of export; D names its new database\n"
     "Passwords are never given on the command line: --password-file names a\n"
     "file that holds one (\"-\": standard input).\n"
     "Exit status: 0 done, 1 failed, 2 wrong command line.\n";
@@ -151,6 +155,12 @@ bool ParseCommand(const wxArrayString& words, CommandLine& line, wxString& probl
         return false;
     }
     return true;
+}
+
+wxString Option(const CommandLine& line, const wxString& name)
+{
+    const auto found = line.options.find(name);
+    return found == line.options.end() ? wxString() : found->second;
 }
 
 bool HasOption(const CommandLine& line, const wxString& name)
@@ -350,6 +360,58 @@ int Restore(Stack& stack, const CommandLine& line)
     return EXIT_OK;
 }
 
+int Export(Stack& stack, const CommandLine& line)
+{
+    const wxString host = line.args[0];
+    const wxString archive = AbsolutePath(line.args[1]);
+    if (!archive.EndsWith(".tar.gz"))
+        return Usage("export writes a .tar.gz file");
+    {
+        ProgressLine progress("export " + host);
+        stack.Sites().ExportSite(host, archive, progress.Callback());
+    }
+    Say(wxString::Format("Exported %s to %s", host, archive));
+    return EXIT_OK;
+}
+
+// The site's host must be given; the database defaults to the rules' name
+// for it.
+int Import(Stack& stack, const CommandLine& line)
+{
+    velSiteManager& mgr = stack.Sites();
+    velImportSiteInfo info;
+    info.host = Option(line, "--host");
+    if (info.host.empty())
+        return Usage("import needs --host");
+    info.dbName = Option(line, "--db");
+    if (info.dbName.empty())
+        return Usage("import needs --db: the name of the new database");
+    info.urlPath = Option(line, "--url-path");
+    const wxString source = AbsolutePath(line.args[0]);
+    if (line.args.size() == 1) {
+        if (HasOption(line, "--site-dir"))
+            return Usage("--site-dir belongs to the import of a codebase");
+        if (!HasOption(line, "--url-path"))
+            info.urlPath = velSiteManager::ReadArchiveRecord(source).urlPath;
+        {
+            ProgressLine progress("import " + info.host);
+            mgr.ImportSiteArchive(source, info, progress.Callback());
+        }
+    } else {
+        info.codebasePath = source;
+        info.siteDir = HasOption(line, "--site-dir") ? Option(line, "--site-dir") : wxString("default");
+        info.dbDumpPath = AbsolutePath(line.args[1]);
+        info.dbMode = velIMPORT_DB_DUMP;
+        ProgressLine progress("import " + info.host);
+        mgr.ImportSiteWithDump(info, progress.Callback());
+    }
+    stack.RestartApache();
+    velSiteInfo si;
+    mgr.GetSiteByHost(info.host, &si);
+    Say(wxString::Format("Imported %s: %s", info.host, SiteUrl(si)));
+    return EXIT_OK;
+}
+
 int Run(const wxString& dir, const CommandLine& line)
 {
     try {
@@ -362,6 +424,10 @@ int Run(const wxString& dir, const CommandLine& line)
             return Trash(stack, line);
         if (line.command == "restore")
             return Restore(stack, line);
+        if (line.command == "export")
+            return Export(stack, line);
+        if (line.command == "import")
+            return Import(stack, line);
         return Error(line.command + " is not available yet");
     } catch (const CCException& e) {
         return Error(e.GetMessage());

@@ -4,9 +4,13 @@
 #include "sites/site_mgr.h"
 #include "support/child_process.h"
 #include "support/mariadb_server.h"
+#include "support/temp_dir.h"
 #include "support/test_stack.h"
 
+#include "core/common.h"
+
 #include <gtest/gtest.h>
+#include <wx/filefn.h>
 
 #include <memory>
 #include <string>
@@ -129,4 +133,53 @@ TEST_F(SiteTool, DeleteTrashRestore)
     EXPECT_TRUE(Has(Page("undo.localhost").body, "<title>Undo Me</title>")) << Page("undo.localhost").body;
     EXPECT_TRUE(Has(Site({"list"}).out, "undo.localhost\thttp://undo.localhost:")) << Site({"list"}).out;
     EXPECT_EQ(Site({"trash"}).out, "");
+}
+
+// A codebase's site with its dump becomes a site of the stack; its export,
+// imported under another host, answers with the same content; an archive
+// that is no export changes nothing.
+TEST_F(SiteTool, ImportAndExport)
+{
+    TempDir work;
+    wxChmod(work.Path(), 0755); // Apache's workers serve the project
+    const wxString project = work / "project";
+    ASSERT_TRUE(CCUtil::CopyFolder(VEL_SOURCE_DIR "/stack/drupal", project));
+    work.WriteFile("project/sites/default/settings.php", "<?php\n// the project's own settings\n");
+    work.WriteFile("project/sites/default/files/hello.txt", "hello from the project\n");
+    const wxString dump = work.WriteFile("blog.sql", TempDir::ReadFile(VEL_FIXTURES_DIR "/import/blog.sql"));
+
+    const ChildResult imported = Site({"import", project.utf8_string(), dump.utf8_string(), "--host",
+                                       "blog.localhost", "--db", "tool_blog", "--url-path", "news"});
+    ASSERT_EQ(imported.exitCode, 0) << Describe(imported);
+    HttpReply page = Page("blog.localhost", "news");
+    EXPECT_TRUE(Has(page.body, "<title>Imported Blog</title>")) << page.status << page.body;
+    EXPECT_EQ(s_stack->Http("/news/sites/blog.localhost/files/hello.txt", "blog.localhost").body,
+              "hello from the project\n");
+
+    const std::string archive = (work / "blog.tar.gz").utf8_string();
+    const ChildResult exported = Site({"export", "blog.localhost", archive});
+    ASSERT_EQ(exported.exitCode, 0) << Describe(exported);
+    // Any tar reads it; the dump comes first.
+    const ChildResult listing = RunChild({"tar", "-tzf", archive}, 30);
+    ASSERT_EQ(listing.exitCode, 0) << listing.err << listing.out;
+    EXPECT_EQ(listing.out.substr(0, listing.out.find('\n')), "database.sql") << listing.out;
+    EXPECT_TRUE(Has(listing.out, "\nsite.ini\n") && Has(listing.out, "\nsite/files/hello.txt\n")) << listing.out;
+
+    // The archive's URL path is the default; host and database are new.
+    const ChildResult copied =
+        Site({"import", archive, "--host", "copy.localhost", "--db", "tool_copy"});
+    ASSERT_EQ(copied.exitCode, 0) << Describe(copied);
+    page = Page("copy.localhost", "news");
+    EXPECT_TRUE(Has(page.body, "<title>Imported Blog</title>")) << page.status << page.body;
+    EXPECT_EQ(s_stack->Http("/news/sites/copy.localhost/files/hello.txt", "copy.localhost").body,
+              "hello from the project\n");
+    EXPECT_TRUE(Has(TestStack::ReadText(s_stack->CodebaseDir() + "/sites/copy.localhost/settings.php"),
+                    "'database' => 'tool_copy'"));
+
+    const std::string list = Site({"list"}).out;
+    const std::string bogus = work.WriteFile("bogus.tar.gz", "no archive at all").utf8_string();
+    const ChildResult refused = Site({"import", bogus, "--host", "bogus.localhost", "--db", "tool_bogus"});
+    EXPECT_EQ(refused.exitCode, 1) << Describe(refused);
+    EXPECT_TRUE(Has(refused.err, "velora-site: Cannot read - '" + bogus + "'")) << refused.err;
+    EXPECT_EQ(Site({"list"}).out, list);
 }
