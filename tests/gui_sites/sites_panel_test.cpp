@@ -717,6 +717,8 @@ TEST_F(SitesPage, ADeletedSiteIsRestoredFromTheTrash)
             for (unsigned i = 0; list && i < list->GetCount(); ++i)
                 choices.push_back(list->GetString(i));
             dialog->SetSelection(0); // the latest delete comes first
+            // The README's picture of the choice.
+            gui::Screenshot(VEL_BUILD_DIR "/tests/restore-choice.png", dialog->GetScreenRect());
             gui::Press(dialog->FindWindow(wxID_OK));
         },
         30);
