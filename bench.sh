@@ -13,7 +13,9 @@
 #                 are rougher)
 #   --only GROUP  run one group and leave docs/benchmarks.md alone; GROUP is
 #                 one of: start (cold start, idle CPU), services (Start, Stop,
-#                 velora-svc, a new site end to end), import, scaling
+#                 velora-svc, a new site end to end), import, scaling,
+#                 sitetool (velora-site's export and restore of a site with a
+#                 20 MB dump)
 #
 # Installs what is missing and builds what it needs, like ./test.sh; the
 # windows run under Xvfb. Not part of ./test.sh.
@@ -26,7 +28,7 @@ usage() { # the comment block at the top of this file
 
 QUICK=0
 ONLY=""
-GROUPS_ALL=(start services import scaling)
+GROUPS_ALL=(start services import scaling sitetool)
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) QUICK=1; shift ;;
@@ -43,7 +45,7 @@ fi
 
 scripts/install-deps.sh
 scripts/build.sh velora-panel velora-svc velora-hosts bench_start bench_minimal_frame bench_services \
-  bench_import bench_scaling
+  bench_import bench_scaling velora-site bench_site_tool
 BUILD_DIR=$(cd "${VEL_BUILD_DIR:-build}" && pwd)
 export GDK_BACKEND=x11
 
@@ -55,11 +57,13 @@ if [ "$QUICK" -eq 1 ]; then
   SERVICES_ARGS=(--rounds 3)
   IMPORT_ARGS=(--mb 40 --rounds 2)
   SCALING_ARGS=(--rounds 5)
+  SITETOOL_ARGS=(--rounds 3)
 else
   START_ARGS=(--rounds 11 --idle-seconds 30)
   SERVICES_ARGS=(--rounds 5)
   IMPORT_ARGS=(--mb 200 --rounds 5)
   SCALING_ARGS=(--rounds 9)
+  SITETOOL_ARGS=(--rounds 5)
 fi
 
 # One group: its table lines go to $OUT/<group>.tsv, its progress to the
@@ -85,6 +89,7 @@ run_group start "$BUILD_DIR/bench/bench_start" "${START_ARGS[@]}"
 run_group services "$BUILD_DIR/bench/bench_services" "${SERVICES_ARGS[@]}"
 run_group import "$BUILD_DIR/bench/bench_import" "${IMPORT_ARGS[@]}"
 run_group scaling "$BUILD_DIR/bench/bench_scaling" "${SCALING_ARGS[@]}"
+run_group sitetool "$BUILD_DIR/bench/bench_site_tool" "${SITETOOL_ARGS[@]}"
 
 # The machine, for the report.
 first_line() { "$@" 2>&1 | head -n1 || true; }
