@@ -47,6 +47,7 @@ const char* const USAGE =
     "  trash    prints the deleted sites in the trash, the newest first\n"
     "  restore  brings back the latest deleted site HOST (or the trash entry\n"
     "           named HOST-DATE) as it was\n"
+    "  edit     gives a site another host (its folder follows) or URL path\n"
     "  export   writes one .tar.gz with the site's database dump and its folder\n"
     "  import   makes a new site HOST from a codebase's site folder (--site-dir,\n"
     "           default \"default\") and a dump (.sql or .sql.gz), or from an\n"
@@ -412,6 +413,26 @@ int Import(Stack& stack, const CommandLine& line)
     return EXIT_OK;
 }
 
+// The edit dialog's two changes, in its order, then Apache's restart.
+int Edit(Stack& stack, const CommandLine& line)
+{
+    velSiteManager& mgr = stack.Sites();
+    const wxString host = line.args[0];
+    if (!HasOption(line, "--host") && !HasOption(line, "--url-path"))
+        return Usage("edit needs --host or --url-path");
+    velSiteInfo si;
+    mgr.GetSiteByHost(host, &si);
+    const wxString newHost = HasOption(line, "--host") ? Option(line, "--host") : host;
+    if (newHost != host)
+        mgr.EditSiteHost(host, newHost);
+    if (HasOption(line, "--url-path") && Option(line, "--url-path") != si.urlPath)
+        mgr.EditSiteUrlPath(newHost, Option(line, "--url-path"));
+    stack.RestartApache();
+    mgr.GetSiteByHost(newHost, &si);
+    Say(wxString::Format("Edited %s: %s", host, SiteUrl(si)));
+    return EXIT_OK;
+}
+
 int Run(const wxString& dir, const CommandLine& line)
 {
     try {
@@ -428,6 +449,8 @@ int Run(const wxString& dir, const CommandLine& line)
             return Export(stack, line);
         if (line.command == "import")
             return Import(stack, line);
+        if (line.command == "edit")
+            return Edit(stack, line);
         return Error(line.command + " is not available yet");
     } catch (const CCException& e) {
         return Error(e.GetMessage());

@@ -135,10 +135,10 @@ TEST_F(SiteTool, DeleteTrashRestore)
     EXPECT_EQ(Site({"trash"}).out, "");
 }
 
-// A codebase's site with its dump becomes a site of the stack; its export,
-// imported under another host, answers with the same content; an archive
-// that is no export changes nothing.
-TEST_F(SiteTool, ImportAndExport)
+// A codebase's site with its dump becomes a site of the stack, takes another
+// host and URL path, and its export, imported under a third host, answers
+// with the same content; an archive that is no export changes nothing.
+TEST_F(SiteTool, ImportEditExport)
 {
     TempDir work;
     wxChmod(work.Path(), 0755); // Apache's workers serve the project
@@ -156,8 +156,18 @@ TEST_F(SiteTool, ImportAndExport)
     EXPECT_EQ(s_stack->Http("/news/sites/blog.localhost/files/hello.txt", "blog.localhost").body,
               "hello from the project\n");
 
+    // Another host and URL path: the old address is nobody's any more.
+    const ChildResult edited = Site({"edit", "blog.localhost", "--host", "news.localhost", "--url-path", "daily"});
+    ASSERT_EQ(edited.exitCode, 0) << Describe(edited);
+    EXPECT_TRUE(Has(edited.out, "http://news.localhost:" + std::to_string(s_stack->ApachePort()) + "/daily"))
+        << edited.out;
+    page = Page("news.localhost", "daily");
+    EXPECT_TRUE(Has(page.body, "<title>Imported Blog</title>")) << page.status << page.body;
+    EXPECT_FALSE(Has(Page("blog.localhost", "news").body, "Imported Blog"));
+    EXPECT_EQ(Site({"edit", "news.localhost"}).exitCode, 2);
+
     const std::string archive = (work / "blog.tar.gz").utf8_string();
-    const ChildResult exported = Site({"export", "blog.localhost", archive});
+    const ChildResult exported = Site({"export", "news.localhost", archive});
     ASSERT_EQ(exported.exitCode, 0) << Describe(exported);
     // Any tar reads it; the dump comes first.
     const ChildResult listing = RunChild({"tar", "-tzf", archive}, 30);
@@ -169,9 +179,9 @@ TEST_F(SiteTool, ImportAndExport)
     const ChildResult copied =
         Site({"import", archive, "--host", "copy.localhost", "--db", "tool_copy"});
     ASSERT_EQ(copied.exitCode, 0) << Describe(copied);
-    page = Page("copy.localhost", "news");
+    page = Page("copy.localhost", "daily");
     EXPECT_TRUE(Has(page.body, "<title>Imported Blog</title>")) << page.status << page.body;
-    EXPECT_EQ(s_stack->Http("/news/sites/copy.localhost/files/hello.txt", "copy.localhost").body,
+    EXPECT_EQ(s_stack->Http("/daily/sites/copy.localhost/files/hello.txt", "copy.localhost").body,
               "hello from the project\n");
     EXPECT_TRUE(Has(TestStack::ReadText(s_stack->CodebaseDir() + "/sites/copy.localhost/settings.php"),
                     "'database' => 'tool_copy'"));
