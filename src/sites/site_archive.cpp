@@ -209,6 +209,76 @@ wxString SiteRelativeName(const wxString& name, bool& unsafe)
     return rest;
 }
 
+// An import that did not finish: the site it made is deleted again, and the
+// failure says so.
+[[noreturn]] void TakeBackImport(velSiteManager& mgr, const wxString& host, const CCException& failure)
+{
+    try {
+        mgr.DeleteSite(host);
+    } catch (const CCException& undo) {
+        CC_THROW(CCSiteMgrException, "velSiteManager::ImportSite",
+                 failure.GetMessage() + "\nThe import could not be taken back: " + undo.GetMessage());
+    }
+    CC_THROW(CCSiteMgrException, "velSiteManager::ImportSite",
+             failure.GetMessage() + "\nNothing of the import was kept.");
+}
+
+// The current entry's bytes into a new file `path` (its folder made first).
+bool ExtractFile(ArchiveReader& archive, const wxString& path, int mode)
+{
+    const wxString parent = wxFileName(path).GetPath();
+    if (!wxFileName::DirExists(parent) && !wxFileName::Mkdir(parent, 0755, wxPATH_MKDIR_FULL))
+        return false;
+    wxFileOutputStream out(path);
+    if (!out.IsOk())
+        return false;
+    try {
+        CopyStream(archive.Stream(), out, path);
+    } catch (const WriteFailure&) {
+        archive.Damaged();
+    }
+    return out.Close() && velFiles::SetFileMode(path, mode);
+}
+
+// The entries under "site/" of the archive, unpacked into `folder`. An
+// entry or link that would land outside it raises before it is written.
+void ExtractSiteFolder(const wxString& archivePath, const wxString& folder)
+{
+    ArchiveReader archive(archivePath);
+    while (wxTarEntry* entry = archive.Next()) {
+        bool unsafe = false;
+        const wxString name = SiteRelativeName(entry->GetName(wxPATH_UNIX), unsafe);
+        if (unsafe)
+            CC_THROW(CCSiteMgrException, "velSiteManager::ImportSiteArchive",
+                     wxString::Format("The archive holds an entry outside the site folder - '%s'\nNothing "
+                                      "was imported.",
+                                      entry->GetName(wxPATH_UNIX)));
+        if (name.empty())
+            continue;
+        const wxString path = Join(folder, name);
+        bool ok = true;
+        if (entry->IsDir()) {
+            ok = wxFileName::DirExists(path) || velFiles::MakeFolder(path, 0755);
+        } else if (entry->GetTypeFlag() == wxTAR_SYMTYPE) {
+            const wxString target = entry->GetLinkName();
+            bool outside = target.StartsWith("/");
+            for (const wxString& step : wxSplit(target, '/', '\0'))
+                outside = outside || step == "..";
+            if (outside)
+                CC_THROW(CCSiteMgrException, "velSiteManager::ImportSiteArchive",
+                         wxString::Format("The archive holds a link that points outside the site folder - "
+                                          "'%s'\nNothing was imported.",
+                                          entry->GetName(wxPATH_UNIX)));
+            ok = velFiles::MakeLink(target, path);
+        } else if (entry->GetTypeFlag() == wxTAR_REGTYPE || entry->GetTypeFlag() == 0) {
+            ok = ExtractFile(archive, path, entry->GetMode() & 0777);
+        }
+        if (!ok)
+            CC_THROW(CCSiteMgrException, "velSiteManager::ImportSiteArchive",
+                     wxString::Format("Cannot write - '%s'", path));
+    }
+}
+
 } // namespace
 
 void velSiteManager::ExportSite(const wxString& host, const wxString& archivePath,
@@ -348,55 +418,7 @@ void velSiteManager::ImportSiteArchive(const wxString& archivePath, const velImp
             CC_THROW(CCSiteMgrException, "velSiteManager::ImportSiteArchive",
                      wxString::Format("Cannot create '%s'", staging));
     }
-    {
-        ArchiveReader archive(archivePath);
-        while (wxTarEntry* entry = archive.Next()) {
-            bool unsafe = false;
-            const wxString name = SiteRelativeName(entry->GetName(wxPATH_UNIX), unsafe);
-            if (unsafe)
-                CC_THROW(CCSiteMgrException, "velSiteManager::ImportSiteArchive",
-                         wxString::Format("The archive holds an entry outside the site folder - '%s'\nNothing "
-                                          "was imported.",
-                                          entry->GetName(wxPATH_UNIX)));
-            if (name.empty())
-                continue;
-            const wxString path = Join(staging, name);
-            bool ok = true;
-            if (entry->IsDir()) {
-                ok = wxFileName::DirExists(path) || velFiles::MakeFolder(path, 0755);
-            } else if (entry->GetTypeFlag() == wxTAR_SYMTYPE) {
-                const wxString target = entry->GetLinkName();
-                bool outside = target.StartsWith("/");
-                for (const wxString& step : wxSplit(target, '/', '\0'))
-                    outside = outside || step == "..";
-                if (outside)
-                    CC_THROW(CCSiteMgrException, "velSiteManager::ImportSiteArchive",
-                             wxString::Format("The archive holds a link that points outside the site folder - "
-                                              "'%s'\nNothing was imported.",
-                                              entry->GetName(wxPATH_UNIX)));
-                ok = velFiles::MakeLink(target, path);
-            } else if (entry->GetTypeFlag() == wxTAR_REGTYPE || entry->GetTypeFlag() == 0) {
-                const wxString parent = wxFileName(path).GetPath();
-                ok = wxFileName::DirExists(parent) || wxFileName::Mkdir(parent, 0755, wxPATH_MKDIR_FULL);
-                if (ok) {
-                    wxFileOutputStream out(path);
-                    ok = out.IsOk();
-                    if (ok) {
-                        try {
-                            CopyStream(archive.Stream(), out, archivePath);
-                        } catch (const WriteFailure&) {
-                            archive.Damaged();
-                        }
-                        ok = out.Close();
-                    }
-                    velFiles::SetFileMode(path, entry->GetMode() & 0777);
-                }
-            }
-            if (!ok)
-                CC_THROW(CCSiteMgrException, "velSiteManager::ImportSiteArchive",
-                         wxString::Format("Cannot write - '%s'", path));
-        }
-    }
+    ExtractSiteFolder(archivePath, staging);
 
     velImportSiteInfo info = request;
     info.codebasePath = m_defaultCodebaseDir;
@@ -423,14 +445,7 @@ void velSiteManager::ImportSiteArchive(const wxString& archivePath, const velImp
                               progress);
         FixSitePermissions(siteDir);
     } catch (const CCException& e) {
-        try {
-            DeleteSite(info.host);
-        } catch (const CCException& undo) {
-            CC_THROW(CCSiteMgrException, "velSiteManager::ImportSiteArchive",
-                     e.GetMessage() + "\nThe import could not be taken back: " + undo.GetMessage());
-        }
-        CC_THROW(CCSiteMgrException, "velSiteManager::ImportSiteArchive",
-                 e.GetMessage() + "\nNothing of the import was kept.");
+        TakeBackImport(*this, info.host, e);
     }
 }
 
@@ -455,13 +470,6 @@ void velSiteManager::ImportSiteWithDump(const velImportSiteInfo& info, const vel
                      wxString::Format("Cannot copy\n%s\nto\n%s", from, to));
         FixSitePermissions(Join(sitesDir, info.host));
     } catch (const CCException& e) {
-        try {
-            DeleteSite(info.host);
-        } catch (const CCException& undo) {
-            CC_THROW(CCSiteMgrException, "velSiteManager::ImportSiteWithDump",
-                     e.GetMessage() + "\nThe import could not be taken back: " + undo.GetMessage());
-        }
-        CC_THROW(CCSiteMgrException, "velSiteManager::ImportSiteWithDump",
-                 e.GetMessage() + "\nNothing of the import was kept.");
+        TakeBackImport(*this, info.host, e);
     }
 }
