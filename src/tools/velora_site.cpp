@@ -252,6 +252,7 @@ public:
         const velCfgBlockStatic& stack = config->GetStatic();
         const wxString installDir = stack.common.installDir.empty() ? dir : stack.common.installDir;
         delete wxLog::SetActiveTarget(new wxLogFile(installDir + wxFILE_SEP_PATH + "zodevizo.log"));
+        wxLog::EnableLogging(true);
         wxLog::SetLogLevel(wxLOG_Info);
         wxLog::SetVerbose(true);
         wxLogMessage("=== velora-site (v:%s) ===", stack.common.vdVer);
@@ -464,11 +465,9 @@ int main(int argc, char** argv)
     wxInitializer initializer(argc, argv);
     if (!initializer.IsOk())
         return Error("cannot initialise");
-    // Nothing reaches the terminal but what the commands print; the log
-    // file takes the rest once the stack is known.
-    wxLog::EnableLogging(true);
-    delete wxLog::SetActiveTarget(new wxLogStderr);
-    wxLog::SetLogLevel(wxLOG_Warning);
+    // Nothing reaches the terminal but what the commands print; the stack's
+    // log file takes the rest once it is open, and nothing is logged before.
+    wxLog::EnableLogging(false);
 
     wxArrayString words;
     for (int i = 1; i < argc; ++i)
