@@ -1,7 +1,6 @@
 #include "platform/service_manager.h"
 
 #include "platform/exec.h"
-#include "platform/files.h"
 #include "platform/ports.h"
 #include "platform/processes.h"
 #include "platform/service_ready.h"
@@ -21,6 +20,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -90,11 +90,32 @@ wxString Canonical(const wxString& path)
 }
 
 // Writes a small file of the manager's (record, PID file) so that a reader
-// in another process sees either the old or the new content whole.
+// in another process sees either the old or the new content whole: a new
+// file beside it, renamed over it. Not synced to the disk: both tell about
+// this boot only, and a record of another boot is stale anyway.
 bool WriteFileAtomic(const wxString& path, const std::string& content)
 {
-    velFiles::FileError error;
-    return velFiles::ReplaceFileContents(path, content.data(), content.size(), error);
+    const std::string target = Utf8(path);
+    // Named for the writing thread: writers of other threads or processes
+    // never share it.
+    const std::string temp = target + ".new." + std::to_string(::getpid()) + "." +
+                             std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()) % 1000000);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += size_t(n);
+    }
+    const bool ok = ::close(fd) == 0 && written == content.size() && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok)
+        ::unlink(temp.c_str());
+    return ok;
 }
 
 std::string ReadFile(const wxString& path)
