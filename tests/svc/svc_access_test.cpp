@@ -129,8 +129,8 @@ TEST_F(ServiceAccessTest, StartsThatEndStoppedThrowAndLeaveNoServer)
 TEST_F(ServiceAccessTest, PendingAndPausedStatesCountAsRunning)
 {
     TestServices::Options options;
-    options.startDelayMs = 3000;
-    options.stopDelayMs = 3000;
+    options.startGated = true;
+    options.stopGated = true;
     m_services.AddListener("slow", options);
     velSvcControllerInternal ctl(m_services.Dir(), Names({"slow"}), nullptr);
 
@@ -146,6 +146,7 @@ TEST_F(ServiceAccessTest, PendingAndPausedStatesCountAsRunning)
     ASSERT_TRUE(velSvcStart(service));
     ASSERT_TRUE(stateIs(velSERVICE_START_PENDING));
     EXPECT_EQ(ctl.GetStatus(0), SVC_STATUS_RUNNING) << "start pending";
+    m_services.OpenGate("slow", "start");
 
     ASSERT_TRUE(WaitUntil([&] { return stateIs(velSERVICE_RUNNING); }));
     ASSERT_TRUE(velProcess::Send(status.pid, velProcess::Signal::Stop));
@@ -157,6 +158,7 @@ TEST_F(ServiceAccessTest, PendingAndPausedStatesCountAsRunning)
     ASSERT_TRUE(velSvcStop(service));
     ASSERT_TRUE(WaitUntil([&] { return stateIs(velSERVICE_STOP_PENDING); }));
     EXPECT_EQ(ctl.GetStatus(0), SVC_STATUS_RUNNING) << "stop pending";
+    m_services.OpenGate("slow", "stop");
     ASSERT_TRUE(WaitUntil([&] { return stateIs(velSERVICE_STOPPED); }));
     EXPECT_EQ(ctl.GetStatus(0), SVC_STATUS_NOT_RUNNING);
 

@@ -374,8 +374,8 @@ TEST_F(ServiceManagerTest, PendingDeadlinesEndInStoppedWithTheServerGone)
 TEST_F(ServiceManagerTest, StatesSeenWhileAStartOrStopIsPendingOrTheServerIsPaused)
 {
     TestServices::Options options;
-    options.startDelayMs = 2000;
-    options.stopDelayMs = 2000;
+    options.startGated = true;
+    options.stopGated = true;
     m_services.AddListener("slow", options);
 
     velSvcHandle manager = velSvcOpenManager(m_services.Dir());
@@ -390,6 +390,7 @@ TEST_F(ServiceManagerTest, StatesSeenWhileAStartOrStopIsPendingOrTheServerIsPaus
     EXPECT_EQ(Status("slow"), "START_PENDING\n");
     EXPECT_FALSE(velSvcStart(service));
     EXPECT_EQ(velSvcGetLastError(), velERROR_SERVICE_ALREADY_RUNNING);
+    m_services.OpenGate("slow", "start");
     EXPECT_TRUE(
         WaitUntil([&] { return velSvcQueryStatus(service, status) && status.state == velSERVICE_RUNNING; }));
 
@@ -400,6 +401,7 @@ TEST_F(ServiceManagerTest, StatesSeenWhileAStartOrStopIsPendingOrTheServerIsPaus
 
     ASSERT_TRUE(velSvcStop(service));
     EXPECT_TRUE(WaitUntil([&] { return Status("slow") == "STOP_PENDING\n"; }));
+    m_services.OpenGate("slow", "stop");
     EXPECT_TRUE(
         WaitUntil([&] { return velSvcQueryStatus(service, status) && status.state == velSERVICE_STOPPED; }));
     EXPECT_FALSE(velSvcStop(service));

@@ -15,6 +15,8 @@
 #include <wx/log.h>
 
 #include <mutex>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -97,18 +99,24 @@ protected:
 
 TEST_F(SvcWatcherTest, ChangesFromOutsideAreReportedWithTheirPendingStates)
 {
-    TestServices::Options slow;
-    slow.startDelayMs = 1000;
-    slow.stopDelayMs = 1000;
-    m_services.AddListener("web", slow);
+    TestServices::Options held;
+    held.startGated = true;
+    held.stopGated = true;
+    m_services.AddListener("web", held);
     CCSvcWatcher watcher(m_services.Dir(), Names({"web"}), &m_recorder);
 
-    ASSERT_EQ(m_services.Tool({"start", "web"}).exitCode, 0);
+    ChildProcess start({TestServices::ToolPath(), "--dir", m_services.Dir().utf8_string(), "start", "web"});
+    ASSERT_TRUE(m_recorder.WaitFor({0, SVC_STATUS_STARTING}));
+    m_services.OpenGate("web", "start");
+    ASSERT_EQ(start.Wait(30).exitCode, 0);
     ASSERT_TRUE(m_recorder.WaitFor({0, SVC_STATUS_RUNNING}));
     EXPECT_EQ(m_recorder.Reports(), (std::vector<Report>{{0, SVC_STATUS_STARTING}, {0, SVC_STATUS_RUNNING}}));
 
     m_recorder.Clear();
-    ASSERT_EQ(m_services.Tool({"stop", "web"}).exitCode, 0);
+    ChildProcess stop({TestServices::ToolPath(), "--dir", m_services.Dir().utf8_string(), "stop", "web"});
+    ASSERT_TRUE(m_recorder.WaitFor({0, SVC_STATUS_STOPPING}));
+    m_services.OpenGate("web", "stop");
+    ASSERT_EQ(stop.Wait(30).exitCode, 0);
     ASSERT_TRUE(m_recorder.WaitFor({0, SVC_STATUS_NOT_RUNNING}));
     EXPECT_EQ(m_recorder.Reports(),
               (std::vector<Report>{{0, SVC_STATUS_STOPPING}, {0, SVC_STATUS_NOT_RUNNING}}));
@@ -116,16 +124,21 @@ TEST_F(SvcWatcherTest, ChangesFromOutsideAreReportedWithTheirPendingStates)
 
 TEST_F(SvcWatcherTest, ThePanelsOwnStartAndStopAreNotReported)
 {
-    TestServices::Options slow;
-    slow.startDelayMs = 600;
-    slow.stopDelayMs = 600;
-    m_services.AddListener("web", slow);
+    TestServices::Options held;
+    held.startGated = true;
+    held.stopGated = true;
+    m_services.AddListener("web", held);
     velSvcControllerInternal ctl(m_services.Dir(), Names({"web"}), &m_recorder);
 
-    ctl.Start(0);
-    LetTheWatcherLook(ctl.GetWatcher());
-    ctl.Stop(0);
-    LetTheWatcherLook(ctl.GetWatcher());
+    // Each held in its pending state for a while the watcher would see it.
+    for (const char* step : {"start", "stop"}) {
+        std::thread call([&] { step == std::string("start") ? ctl.Start(0) : ctl.Stop(0); });
+        const std::string pending = step == std::string("start") ? "START_PENDING\n" : "STOP_PENDING\n";
+        EXPECT_TRUE(WaitUntil([&] { return m_services.Tool({"status", "web"}).out == pending; }));
+        m_services.OpenGate("web", step);
+        call.join();
+        LetTheWatcherLook(ctl.GetWatcher());
+    }
     EXPECT_TRUE(m_recorder.Reports().empty());
 
     // The watcher is alive: an outside start right after is reported.

@@ -176,9 +176,9 @@ TEST_F(SvcCtl, QueuedOperationsPostTheirEventSequence)
 
 TEST_F(SvcCtl, RequestsAreLoggedWithTheirCodeAndASecondOneWhileBusyIsRefused)
 {
-    TestServices::Options slow;
-    slow.startDelayMs = 1500; // keeps the first request running while the next ones arrive
-    AddDefaultServices(slow);
+    TestServices::Options held;
+    held.startGated = true; // keeps the first request running while the next ones arrive
+    AddDefaultServices(held);
     MakeController();
     LogCapture log;
 
@@ -187,6 +187,7 @@ TEST_F(SvcCtl, RequestsAreLoggedWithTheirCodeAndASecondOneWhileBusyIsRefused)
     EXPECT_FALSE(m_ctl->Start(SVC_ID_ALL));
     EXPECT_FALSE(m_ctl->RefreshStatus(SVC_ID_MYSQL));
     EXPECT_FALSE(m_ctl->Restart(SVC_ID_APACHE));
+    m_services.OpenGate(kApache, "start");
 
     const Texts events = RunToIdle();
     EXPECT_EQ((Texts{"busy", "0:strt", "0:run", "1:strt", "1:run", "idle"}), events);
