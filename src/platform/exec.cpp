@@ -150,8 +150,12 @@ void AwaitGo(int goFd, int infoFd)
         Fail(fds.info[1]);
     // Nothing of the caller's (sockets, lock files) may leak into a program
     // that may outlive it; the info pipe closes by itself on exec.
-    for (int fd = 3; fd < 1024; ++fd)
-        if (fd != fds.info[1])
+    // One call where the kernel has it (5.9 and later), else one by one.
+    const int keep = fds.info[1];
+    const bool ranged = (keep <= 3 || ::close_range(3, unsigned(keep - 1), 0) == 0) &&
+                        ::close_range(unsigned(keep + 1), ~0u, 0) == 0;
+    for (int fd = 3; !ranged && fd < 1024; ++fd)
+        if (fd != keep)
             ::close(fd);
     ::signal(SIGPIPE, SIG_DFL);
     sigset_t none;

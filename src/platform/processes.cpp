@@ -190,6 +190,21 @@ std::vector<int> GroupMembers(int pgrp)
     return members;
 }
 
+std::vector<int> GroupLeadersStartedSince(uint64_t startTime)
+{
+    std::vector<int> leaders;
+    ForEachProcess([&](int candidate, const Info& info) {
+        if (info.pgrp == candidate && info.startTime >= startTime && info.state != 'Z' && info.state != 'X')
+            leaders.push_back(candidate);
+    });
+    return leaders;
+}
+
+bool GroupExists(int pgrp)
+{
+    return pgrp > 0 && (::kill(-pgrp, 0) == 0 || errno == EPERM);
+}
+
 int Self()
 {
     return int(::getpid());

@@ -36,6 +36,12 @@ std::vector<int> Children(int pid);
 // Every process of the process group `pgrp`, its leader included when it
 // is alive (zombies are listed too; Read tells them).
 std::vector<int> GroupMembers(int pgrp);
+// Live processes that lead their process group and started at or after
+// `startTime` (clock ticks after boot, as Info::startTime).
+std::vector<int> GroupLeadersStartedSince(uint64_t startTime);
+// Whether any process (a zombie too) is in the process group `pgrp`; asked
+// of the kernel, without a look at every process.
+bool GroupExists(int pgrp);
 int Self();
 // Real user id of the caller: 0 means full rights over files.
 bool IsPrivileged();

@@ -98,8 +98,9 @@ bool WriteFileAtomic(const wxString& path, const std::string& content)
     const std::string target = Utf8(path);
     // Named for the writing thread: writers of other threads or processes
     // never share it.
-    const std::string temp = target + ".new." + std::to_string(::getpid()) + "." +
-                             std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()) % 1000000);
+    const std::string temp =
+        target + ".new." + std::to_string(::getpid()) + "." +
+        std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()) % 1000000);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
@@ -112,7 +113,8 @@ bool WriteFileAtomic(const wxString& path, const std::string& content)
             break;
         written += size_t(n);
     }
-    const bool ok = ::close(fd) == 0 && written == content.size() && ::rename(temp.c_str(), target.c_str()) == 0;
+    const bool ok =
+        ::close(fd) == 0 && written == content.size() && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok)
         ::unlink(temp.c_str());
     return ok;
@@ -381,6 +383,41 @@ void LogKill(const Definition& def, velSvcKill why, int pid)
     }
 }
 
+// Waits up to `timeoutMs` for all of `pids` to end (zombies count as ended),
+// woken by each end where the kernel tells it.
+void WaitForEnds(const std::vector<int>& pids, int timeoutMs)
+{
+    std::vector<pollfd> ends;
+    for (int pid : pids) {
+        const int fd = velProcess::OpenExitFd(pid);
+        if (fd >= 0)
+            ends.push_back(pollfd{fd, POLLIN, 0});
+    }
+    const int64_t until = NowMs() + timeoutMs;
+    auto anyAlive = [&] {
+        for (int pid : pids)
+            if (velProcess::IsAlive(pid))
+                return true;
+        return false;
+    };
+    while (anyAlive() && NowMs() < until) {
+        if (ends.size() == pids.size()) {
+            // Each descriptor stays readable once its process has ended.
+            if (::poll(ends.data(), ends.size(), int(until - NowMs())) <= 0)
+                break;
+            bool all = true;
+            for (const pollfd& end : ends)
+                all = all && (end.revents & POLLIN);
+            if (all)
+                break;
+        } else {
+            velProcess::SleepMs(5);
+        }
+    }
+    for (const pollfd& end : ends)
+        ::close(end.fd);
+}
+
 // Kills a main process (with its group when it leads one) and waits a little
 // for it to go.
 void KillMain(int pid)
@@ -388,8 +425,7 @@ void KillMain(int pid)
     velProcess::Info info;
     const bool leader = velProcess::Read(pid, info) && info.pgrp == pid;
     velProcess::Send(pid, velProcess::Signal::Kill, leader);
-    for (int waited = 0; waited < KILL_WAIT_MS && velProcess::IsAlive(pid); waited += 20)
-        velProcess::SleepMs(20);
+    WaitForEnds({pid}, KILL_WAIT_MS);
 }
 
 // The stop request: SIGTERM, and a paused server is let go on so that it
@@ -405,6 +441,9 @@ void AskToStop(int pid)
 std::vector<int> LeftoverMembers(int groupId, uint64_t groupStart)
 {
     std::vector<int> found;
+    // Where the group is empty, that is known without a look at every process.
+    if (!velProcess::GroupExists(groupId))
+        return found;
     for (int pid : velProcess::GroupMembers(groupId))
         if (velSvcIsLeftoverMember(groupId, groupStart, ProcessFacts(pid)))
             found.push_back(pid);
@@ -422,18 +461,14 @@ bool EndLeftoverGroup(int groupId, uint64_t groupStart)
         return false;
     for (int pid : left)
         velProcess::Send(pid, velProcess::Signal::Terminate);
-    for (int waited = 0; waited < LEFTOVER_TERM_WAIT_MS && !left.empty(); waited += 20) {
-        velProcess::SleepMs(20);
-        left = LeftoverMembers(groupId, groupStart);
-    }
+    WaitForEnds(left, LEFTOVER_TERM_WAIT_MS);
     // A member may have started a new one meanwhile: kill until none is left.
+    left = LeftoverMembers(groupId, groupStart);
     for (int round = 0; round < 5 && !left.empty(); ++round) {
         for (int pid : left)
             velProcess::Send(pid, velProcess::Signal::Kill);
-        for (int waited = 0; waited < KILL_WAIT_MS && !left.empty(); waited += 20) {
-            velProcess::SleepMs(20);
-            left = LeftoverMembers(groupId, groupStart);
-        }
+        WaitForEnds(left, KILL_WAIT_MS);
+        left = LeftoverMembers(groupId, groupStart);
     }
     return true;
 }
@@ -508,6 +543,37 @@ struct velSvcObject {
 
 namespace {
 
+// A forking server's daemon before it has named itself in its PID file
+// (Apache writes it well after it listens): a process leading its own group,
+// started no earlier than the launcher, running the service's program. 0
+// when there is none.
+int FindLaunchedDaemon(const Definition& def, uint64_t launcherStart)
+{
+    const wxString program = Canonical(velProcess::FindProgram(def.execStart[0]));
+    for (int pid : velProcess::GroupLeadersStartedSince(launcherStart))
+        if (!program.empty() && Canonical(velProcess::ExePath(pid)) == program)
+            return pid;
+    return 0;
+}
+
+// Whose process the query is about: the PID file's; without one, the main
+// process on record (identified by its start time like any other); without
+// that, while a forking launch is under way and its launcher is done, the
+// daemon it left.
+int MainCandidate(const Definition& def, const velSvcRecord& record, const velSvcFacts& facts, int pidFilePid)
+{
+    if (pidFilePid > 0)
+        return pidFilePid;
+    if (record.mainPid > 0)
+        return record.mainPid;
+    const bool launching =
+        record.pending == velSvcRecord::Starting ||
+        (record.pending == velSvcRecord::Stopping && record.stopPhase == velSvcRecord::WaitReady);
+    if (def.forking && launching && record.launcherStart != 0 && !facts.launcher.alive)
+        return FindLaunchedDaemon(def, record.launcherStart);
+    return 0;
+}
+
 Snapshot Gather(velSvcObject& service, bool cached)
 {
     const Definition& def = service.def;
@@ -537,13 +603,14 @@ Snapshot Gather(velSvcObject& service, bool cached)
     facts.forking = def.forking;
     facts.nowMs = NowMs();
     facts.stopTimeoutMs = def.timeoutStopMs;
-    facts.process = ProcessFacts(facts.pidFilePid);
-    if (r.groupId > 0 && r.groupId != facts.pidFilePid)
-        facts.leader = ProcessFacts(r.groupId);
     if (r.pending != velSvcRecord::None) {
         facts.operatorProcess = ProcessFacts(r.operatorPid);
         facts.launcher = ProcessFacts(r.launcherPid);
     }
+    facts.pidFilePid = MainCandidate(def, r, facts, facts.pidFilePid);
+    facts.process = ProcessFacts(facts.pidFilePid);
+    if (r.groupId > 0 && r.groupId != facts.pidFilePid)
+        facts.leader = ProcessFacts(r.groupId);
     return snap;
 }
 
@@ -964,9 +1031,11 @@ bool velSvcStop(velSvcHandle service)
     service->op = state.op;
     // Ask first; the query kills only once the stop timeout has passed, so a
     // database can always finish its own shutdown in time. Should this
-    // process die before the request is out, the next query sends it.
+    // process die before the request is out, the next query sends it. A
+    // stop command finds its server through the PID file (which a forking
+    // server may not have written yet): without it, SIGTERM asks instead.
     bool asked = false;
-    if (!def.execStop.empty()) {
+    if (!def.execStop.empty() && ReadPidFile(def) == status.pid) {
         lock.Release();
         asked = RunStopCommand(def);
         StateLock relock(def);

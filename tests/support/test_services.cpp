@@ -19,8 +19,9 @@ namespace {
 // --worker a listening server forks a worker that holds the listener too and
 // writes its pid to the port file's name + ".worker". --start-gate: listens
 // only once that file exists; --stop-gate: on SIGTERM closes its listener and
-// ends only once that file exists.
-const char* const SCRIPT = R"PY(import os, signal, socket, sys, time
+// ends only once that file exists; --pid-file-gate: a daemon writes its PID
+// file only once that file exists (it listens before).
+const char* const SCRIPT = R"PY(import os, signal, socket, sys, threading, time
 
 args = sys.argv[1:]
 mode = args.pop(0)
@@ -28,7 +29,7 @@ opts = {}
 while args:
     key = args.pop(0)
     opts[key] = args.pop(0) if key in ("--port", "--port-file", "--pid-file", "--start-delay", "--stop-delay",
-                                       "--start-gate", "--stop-gate", "--gate") else "1"
+                                       "--start-gate", "--stop-gate", "--gate", "--pid-file-gate") else "1"
 
 def wait_for(path):
     while not os.path.exists(path):
@@ -43,6 +44,10 @@ if mode == "never-ready":
 if mode == "stop":
     if "--gate" in opts:
         wait_for(opts["--gate"])
+    # As web servers' own stop commands do: no PID file, nothing to stop.
+    if not os.path.exists(opts["--pid-file"]):
+        print("not running (no PID file)", flush=True)
+        sys.exit(0)
     with open(opts["--pid-file"]) as f:
         os.kill(int(f.read().split()[0]), signal.SIGTERM)
     sys.exit(0)
@@ -60,12 +65,16 @@ elif "--stop-delay" in opts or "--stop-gate" in opts:
         os._exit(0)
     signal.signal(signal.SIGTERM, on_term)
 
+def write_pid_file():
+    with open(opts["--pid-file"], "w") as f:
+        f.write("%d\n" % os.getpid())
+
 if mode == "daemon":
     if os.fork() > 0:
         os._exit(0)
     os.setsid()
-    with open(opts["--pid-file"], "w") as f:
-        f.write("%d\n" % os.getpid())
+    if "--pid-file-gate" not in opts:
+        write_pid_file()
 
 time.sleep(int(opts.get("--start-delay", "0")) / 1000.0)
 if "--start-gate" in opts:
@@ -79,6 +88,12 @@ for kind in (["udp"] if mode == "udp" else ["tcp"]):
         s.listen(16)
     port = s.getsockname()[1]
     socks.append(s)
+if "--pid-file-gate" in opts:
+    # Listens first and names itself later, as Apache does.
+    def name_itself():
+        wait_for(opts["--pid-file-gate"])
+        write_pid_file()
+    threading.Thread(target=name_itself, daemon=True).start()
 if "--port-file" in opts:
     tmp = opts["--port-file"] + ".tmp"
     with open(tmp, "w") as f:
@@ -202,6 +217,8 @@ void TestServices::AddListener(const wxString& name, const Options& options)
         line += " --start-gate " + GatePath(name, "start");
     if (options.stopGated)
         line += " --stop-gate " + GatePath(name, "stop");
+    if (options.pidFileGated)
+        line += " --pid-file-gate " + GatePath(name, "pid-file");
 
     std::ostringstream body;
     body << line << "\n"

@@ -34,10 +34,11 @@ public:
         int port = 0;            // a fixed port instead of a free one
         bool worker = false;     // once listening, forks a worker that inherits the listener and stays
                                  // in the server's process group (as a web server's workers do)
-        // Held steps, released with OpenGate(name, "start" / "stop" / "stop-command"):
+        // Held steps, released with OpenGate(name, "start" / "stop" / "stop-command" / "pid-file"):
         bool startGated = false;       // listens only then
         bool stopGated = false;        // on SIGTERM closes its listener, ends only then
         bool stopCommandGated = false; // with execStop: the stop command signals only then
+        bool pidFileGated = false;     // with forking: the daemon names itself in its PID file only then
         double timeoutStartSec = 15;
         double timeoutStopSec = 15;
     };

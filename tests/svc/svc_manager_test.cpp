@@ -309,6 +309,30 @@ TEST_F(ServiceManagerTest, ForkingServersAreFollowedThroughTheirPidFile)
     }
 }
 
+// A forking server that listens before it names itself in its PID file (as
+// Apache does) runs from the moment it listens, and a stop right then, when
+// its stop command finds no PID file to act on, still stops it.
+TEST_F(ServiceManagerTest, AForkingServerRunsOnceItListensBeforeItsPidFileNamesIt)
+{
+    TestServices::Options options;
+    options.forking = true;
+    options.execStop = true;
+    options.pidFileGated = true;
+    m_services.AddListener("daemon", options);
+    ChildResult started = m_services.Tool({"start", "daemon"});
+    ASSERT_EQ(started.exitCode, 0) << started.err;
+    EXPECT_EQ(Status("daemon"), "RUNNING\n");
+    EXPECT_EQ(m_services.MainPid("daemon"), 0) << "named itself already";
+    const int pid = velPorts::GetPortOwnerPID(m_services.Port("daemon"));
+    ASSERT_GT(pid, 0);
+
+    ChildResult stopped = m_services.Tool({"stop", "daemon"});
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+    EXPECT_EQ(stopped.err, "") << "the stop waited out its timeout";
+    EXPECT_EQ(Status("daemon"), "STOPPED\n");
+    EXPECT_FALSE(velProcess::IsAlive(pid));
+}
+
 // A PID file that does not name the service's own live process must read as
 // stopped, must not block a start, and its process must never be signalled.
 TEST_F(ServiceManagerTest, StalePidFilesReadAsStoppedAndTheirProcessesAreLeftAlone)
