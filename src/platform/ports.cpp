@@ -192,9 +192,10 @@ std::vector<Endpoint> ListenersOf(int pid, bool withChildren, bool firstOnly)
         }
         return firstOnly && !found.empty();
     };
-    if (collect(pid) || !withChildren)
+    if (collect(pid) || !found.empty() || !withChildren)
         return found;
-    // Children only when asked: listing them costs a look at /proc.
+    // Children only when asked, and only when the process itself holds no
+    // listener: listing them costs a look at /proc per thread.
     for (int child : velProcess::Children(pid))
         if (collect(child))
             break;

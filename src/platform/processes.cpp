@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace velProcess {
@@ -124,6 +125,23 @@ wxString Name(int pid)
     return wxString::FromUTF8(comm.c_str());
 }
 
+wxArrayString CommandLine(int pid)
+{
+    wxArrayString args;
+    if (pid <= 0)
+        return args;
+    const std::string text = ReadSmallFile(ProcPath(pid, "cmdline"));
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\0', at);
+        args.Add(
+            wxString::FromUTF8(text.substr(at, end == std::string::npos ? std::string::npos : end - at)));
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return args;
+}
+
 namespace {
 
 // Calls `visit` with every process of the table and what Read says of it.
@@ -190,14 +208,20 @@ std::vector<int> GroupMembers(int pgrp)
     return members;
 }
 
-std::vector<int> GroupLeadersStartedSince(uint64_t startTime)
+std::vector<int> StartedSince(uint64_t startTime)
 {
-    std::vector<int> leaders;
+    std::vector<int> found;
     ForEachProcess([&](int candidate, const Info& info) {
-        if (info.pgrp == candidate && info.startTime >= startTime && info.state != 'Z' && info.state != 'X')
-            leaders.push_back(candidate);
+        if (info.startTime >= startTime && info.state != 'Z' && info.state != 'X')
+            found.push_back(candidate);
     });
-    return leaders;
+    return found;
+}
+
+bool Reap(int pid)
+{
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid;
 }
 
 bool GroupExists(int pgrp)

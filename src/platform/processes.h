@@ -31,14 +31,20 @@ uint64_t StartTime(int pid);
 wxString ExePath(int pid);
 // Base name of the executable, else the kernel's short name, else empty.
 wxString Name(int pid);
+// The arguments the process was started with (argv[0] as it was given);
+// empty when they cannot be read.
+wxArrayString CommandLine(int pid);
 // Direct children, in no particular order.
 std::vector<int> Children(int pid);
 // Every process of the process group `pgrp`, its leader included when it
 // is alive (zombies are listed too; Read tells them).
 std::vector<int> GroupMembers(int pgrp);
-// Live processes that lead their process group and started at or after
-// `startTime` (clock ticks after boot, as Info::startTime).
-std::vector<int> GroupLeadersStartedSince(uint64_t startTime);
+// Live processes that started at or after `startTime` (clock ticks after
+// boot, as Info::startTime).
+std::vector<int> StartedSince(uint64_t startTime);
+// Collects a child of the caller that has ended (a zombie), so that none is
+// left behind; false when `pid` is no ended child of the caller.
+bool Reap(int pid);
 // Whether any process (a zombie too) is in the process group `pgrp`; asked
 // of the kernel, without a look at every process.
 bool GroupExists(int pgrp);

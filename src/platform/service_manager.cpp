@@ -332,6 +332,9 @@ velSvcProcessFacts ProcessFacts(int pid)
     velProcess::Info info;
     if (pid > 0 && velProcess::Read(pid, info)) {
         facts.alive = info.state != 'Z' && info.state != 'X';
+        // A server this process started and that has ended is collected here.
+        if (info.state == 'Z')
+            velProcess::Reap(pid);
         facts.state = info.state;
         facts.startTime = info.startTime;
         facts.pgrp = info.pgrp;
@@ -544,16 +547,27 @@ struct velSvcObject {
 namespace {
 
 // A forking server's daemon before it has named itself in its PID file
-// (Apache writes it well after it listens): a process leading its own group,
-// started no earlier than the launcher, running the service's program. 0
-// when there is none.
-int FindLaunchedDaemon(const Definition& def, uint64_t launcherStart)
+// (Apache writes it well after it listens): the first process started since
+// the launcher with the launcher's very command line (a daemon forked from
+// it keeps it), the launcher aside; its workers come after it. Another copy
+// of the same program, run with other arguments, is never taken. 0 when
+// there is none.
+int FindLaunchedDaemon(const Definition& def, int launcherPid, uint64_t launcherStart)
 {
-    const wxString program = Canonical(velProcess::FindProgram(def.execStart[0]));
-    for (int pid : velProcess::GroupLeadersStartedSince(launcherStart))
-        if (!program.empty() && Canonical(velProcess::ExePath(pid)) == program)
-            return pid;
-    return 0;
+    wxArrayString launched = def.execStart;
+    launched[0] = velProcess::FindProgram(launched[0]);
+    int daemon = 0;
+    uint64_t daemonStart = 0;
+    for (int pid : velProcess::StartedSince(launcherStart)) {
+        const uint64_t start = velProcess::StartTime(pid);
+        if (pid == launcherPid || (daemon && start > daemonStart) || velProcess::CommandLine(pid) != launched)
+            continue;
+        if (!daemon || start < daemonStart || pid < daemon) {
+            daemon = pid;
+            daemonStart = start;
+        }
+    }
+    return daemon;
 }
 
 // Whose process the query is about: the PID file's; without one, the main
@@ -570,7 +584,7 @@ int MainCandidate(const Definition& def, const velSvcRecord& record, const velSv
         record.pending == velSvcRecord::Starting ||
         (record.pending == velSvcRecord::Stopping && record.stopPhase == velSvcRecord::WaitReady);
     if (def.forking && launching && record.launcherStart != 0 && !facts.launcher.alive)
-        return FindLaunchedDaemon(def, record.launcherStart);
+        return FindLaunchedDaemon(def, record.launcherPid, record.launcherStart);
     return 0;
 }
 
@@ -783,7 +797,10 @@ int StartProgram(const wxArrayString& argv, const Definition& def, bool detach, 
 bool StartSimple(const Definition& def, velSvcRecord& state)
 {
     int error = 0;
-    const int pid = StartProgram(def.execStart, def, true, error, [&](int launched) {
+    // The caller's child (one fork, not two: a start of its own right away);
+    // it is collected once it has ended (ProcessFacts), or by init when the
+    // caller ends first.
+    const int pid = StartProgram(def.execStart, def, false, error, [&](int launched) {
         // The PID file first: a main process on record but not yet in the
         // PID file would read as a server that died.
         if (!WriteFileAtomic(def.pidFile, std::to_string(launched) + "\n"))

@@ -274,7 +274,8 @@ bool IdentifyMain(Deciding& c, int disowned, bool& needProgram)
     return facts.runsProgram == velSvcFact::Yes;
 }
 
-// A main process found through the PID file alone becomes the recorded one.
+// A main process found through the PID file alone becomes the recorded one,
+// and the group it leads (a daemon may make it its own a moment later).
 void AdoptMain(Deciding& c)
 {
     const velSvcProcessFacts& p = c.facts.process;
@@ -282,10 +283,11 @@ void AdoptMain(Deciding& c)
         c.r.mainPid = c.pid;
         c.r.mainStart = p.startTime;
         c.r.ready = false;
-        if (p.pgrp == c.pid) {
-            c.r.groupId = c.pid;
-            c.r.groupStart = p.startTime;
-        }
+        c.Changed();
+    }
+    if (c.own && p.pgrp == c.pid && (c.r.groupId != c.pid || c.r.groupStart != p.startTime)) {
+        c.r.groupId = c.pid;
+        c.r.groupStart = p.startTime;
         c.Changed();
     }
     c.d.pid = c.own ? c.pid : 0;

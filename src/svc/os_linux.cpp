@@ -18,7 +18,7 @@ namespace {
 // Only a listener appearing has no such event. A query of a server on its
 // way up costs 2-3 ms of processor time (it reads the kernel's socket
 // tables), so the poll leaves the server most of a core.
-constexpr int START_STOP_POLL_MS = 20;
+constexpr int START_STOP_POLL_MS = 10;
 // Lines of a server's output that a failure message shows at most.
 constexpr size_t FAILURE_OUTPUT_LINES = 10;
 

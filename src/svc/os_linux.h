@@ -6,7 +6,7 @@
 // run on any thread; each call opens and closes its own handles and shares
 // only the watcher with other calls. Start and Stop block until the
 // transition is over, woken the moment it ends (the server's end, its PID
-// file, its greeting) or after 20 ms at most, so that the next service of
+// file, its greeting) or after 10 ms at most, so that the next service of
 // the stack does not wait behind it. Failures are CCSvcCtlException; a failed
 // start or stop says why below its first line (what the service does
 // instead, who holds its port, or the server's last lines of output for this

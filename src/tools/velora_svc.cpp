@@ -27,7 +27,7 @@ namespace {
 
 // The longest a start or stop waits before it asks again; what can be
 // waited for (the server's end, its PID file, its greeting) wakes it at once.
-constexpr int POLL_MS = 20;
+constexpr int POLL_MS = 10;
 
 enum Exit { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
