@@ -21,6 +21,7 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/dcbuffer.h>
+#include <wx/file.h>
 #include <wx/log.h>
 #include <wx/utils.h>
 
@@ -183,11 +184,12 @@ void CCFrame::Build(velSvcController* svcCtl, velSiteManager* siteMgr, bool runS
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     CCUtil::SetHelpAccelerator(this);
 
-    m_bgImage = CCUtil::GetImage("bg.png");
-    SetClientSize(m_bgImage.GetWidth(), m_bgImage.GetHeight());
-    m_indImages[LIGHT_OFF] = CCUtil::GetImage("ind1.png");
-    m_indImages[LIGHT_CHANGING] = CCUtil::GetImage("ind2.png");
-    m_indImages[LIGHT_ON] = CCUtil::GetImage("ind3.png");
+    // Made into bitmaps once: every change of a light repaints the window.
+    m_bgBitmap = wxBitmap(CCUtil::GetImage("bg.png"));
+    SetClientSize(m_bgBitmap.GetWidth(), m_bgBitmap.GetHeight());
+    m_indBitmaps[LIGHT_OFF] = wxBitmap(CCUtil::GetImage("ind1.png"));
+    m_indBitmaps[LIGHT_CHANGING] = wxBitmap(CCUtil::GetImage("ind2.png"));
+    m_indBitmaps[LIGHT_ON] = wxBitmap(CCUtil::GetImage("ind3.png"));
     m_fontTitle = wxFont(13, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD);
     m_fontText = wxFont(9, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL);
 
@@ -220,9 +222,15 @@ void CCFrame::Build(velSvcController* svcCtl, velSiteManager* siteMgr, bool runS
     wxASSERT_MSG(m_svcCtl != 0, "m_svcCtl != 0");
     m_svcCtl->SetEventSink(GetEventHandler());
 
+    wxGetEnv("VELORA_PANEL_STATE_FILE", &m_stateFile);
     InitServiceInfo();
     CheckServicesInstalled();
     Centre(wxBOTH);
+    // Once shown, the button has its place on the screen.
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        event.Skip();
+        CallAfter(&CCFrame::PublishState);
+    });
 
     if (runStartupAction)
         RunStartupAction();
@@ -323,7 +331,7 @@ void CCFrame::CheckServicesInstalled()
 
 void CCFrame::Render(wxDC& dc)
 {
-    dc.DrawBitmap(wxBitmap(m_bgImage), 0, 0, true);
+    dc.DrawBitmap(m_bgBitmap, 0, 0, true);
 
     dc.SetFont(m_fontTitle);
     dc.SetTextForeground(wxColour(0, 129, 198));
@@ -344,8 +352,8 @@ void CCFrame::Render(wxDC& dc)
         dc.DrawText(note, NOTE_LEFT, NOTE_BOTTOM - dc.GetMultiLineTextExtent(note).GetHeight());
     }
 
-    dc.DrawBitmap(wxBitmap(m_indImages[LightFor(m_svcState[0])]), 290, 155, false);
-    dc.DrawBitmap(wxBitmap(m_indImages[LightFor(m_svcState[1])]), 290, 220, false);
+    dc.DrawBitmap(m_indBitmaps[LightFor(m_svcState[0])], 290, 155, false);
+    dc.DrawBitmap(m_indBitmaps[LightFor(m_svcState[1])], 290, 220, false);
 }
 
 void CCFrame::OnPaint(wxPaintEvent&)
@@ -496,11 +504,36 @@ void CCFrame::OnSvcInfo(CCSvcInfoEvent& event)
         return;
     m_svcState[info.svcId] = info.status;
     Refresh(true);
-    if (!m_svcCtl->IsIdle())
+    if (m_svcCtl->IsIdle()) {
+        const bool stopped = m_svcState[SVC_ID_APACHE] == SVC_STATUS_NOT_RUNNING;
+        m_btnStart->Show(stopped);
+        m_btnStop->Show(!stopped);
+    }
+    PublishState();
+}
+
+void CCFrame::PublishState()
+{
+    if (m_stateFile.empty())
         return;
-    const bool stopped = m_svcState[SVC_ID_APACHE] == SVC_STATUS_NOT_RUNNING;
-    m_btnStart->Show(stopped);
-    m_btnStop->Show(!stopped);
+    const bool animation = m_animCtrl->IsShown();
+    const wxSkinButton* button = m_btnStop->IsShown() ? m_btnStop : m_btnStart;
+    const wxRect rect = button->GetScreenRect();
+    wxString text;
+    text << "pid=" << wxGetProcessId() << "\n"
+         << "apache=" << CCUtil::FourCCToString(uint32_t(m_svcState[SVC_ID_APACHE])).Strip() << "\n"
+         << "mysql=" << CCUtil::FourCCToString(uint32_t(m_svcState[SVC_ID_MYSQL])).Strip() << "\n"
+         << "area="
+         << (animation              ? "animation"
+             : m_btnStop->IsShown() ? "stop"
+                                    : "start")
+         << "\n"
+         << "busy=" << (m_svcCtl->IsIdle() ? 0 : 1) << "\n"
+         << wxString::Format("button=%d,%d,%d,%d\n", rect.x, rect.y, rect.width, rect.height);
+    // Replaced whole, so that a reader never sees half of it.
+    wxTempFile file(m_stateFile);
+    if (!file.IsOpened() || !file.Write(text) || !file.Commit())
+        wxLogWarning("Cannot write the window's state to %s", m_stateFile);
 }
 
 void CCFrame::OnCtlStatus(CCCtlStatusEvent& event)
@@ -521,6 +554,7 @@ void CCFrame::OnCtlStatus(CCCtlStatusEvent& event)
     Refresh(false);
     m_btnSettings->Enable(idle);
     DebugOutput(wxString::Format("CtlInfo: %d\n", idle ? 1 : 0));
+    PublishState();
     // Last: the close may destroy the window.
     if (m_quitting && idle)
         Close();

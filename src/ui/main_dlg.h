@@ -10,6 +10,7 @@
 #pragma once
 
 #include <wx/animate.h>
+#include <wx/bitmap.h>
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/timer.h>
@@ -111,7 +112,15 @@ private:
     void OnCtlError(CCCtlErrorEvent& event);
     void OnVersionRead(wxThreadEvent& event);
     void OnQuitPoll(wxTimerEvent& event);
+    // When the environment variable VELORA_PANEL_STATE_FILE names a file,
+    // the window writes what it shows there after every change (for soak
+    // runs, which read the lights from the window's state, not its pixels):
+    // "pid=", "apache=" and "mysql=" (the lights' status codes), "area="
+    // (start, stop or animation), "busy=" (0 or 1) and "button=x,y,w,h" (the
+    // start/stop button on the screen).
+    void PublishState();
 
+    wxString m_stateFile;
     wxString m_svcName[2];
     wxString m_svcVersion[2];
     bool m_versionProbesStarted = false;
@@ -127,8 +136,8 @@ private:
     wxAnimation m_animations[2]; // loaded on first use
     wxFont m_fontTitle;
     wxFont m_fontText;
-    wxImage m_bgImage;
-    wxImage m_indImages[3];
+    wxBitmap m_bgBitmap;
+    wxBitmap m_indBitmaps[3];
     velSvcController* m_svcCtl = nullptr;
     velSiteManager* m_siteMgr = nullptr;
     bool m_quitting = false;
