@@ -3,11 +3,13 @@
 //
 //   Start        the main window's Start button until both of its lights
 //                are green, against the two servers started directly, one
-//                after the other, each until it listens;
+//                after the other, each until it serves: Apache until it
+//                listens, MariaDB until it sends its greeting on a
+//                connection (it listens well before it accepts one);
 //   Stop         its Stop button until both lights are off, against the two
 //                servers stopped directly until their processes are gone;
 //   velora-svc   "velora-svc start" of MariaDB, then of Apache, until both
-//                listen, against the same direct start;
+//                serve, against the same direct start;
 //   new site     a site created end to end through the steps the panel's
 //                create command runs (the site manager's create, Apache
 //                restarted by the controller, the CMS installer driver, the
@@ -100,6 +102,26 @@ bool Listening(int port)
     const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     return connected;
+}
+
+// Whether MariaDB accepts connections on `port`: it sends its greeting (a
+// packet of protocol version 10) on a new one.
+bool Answers(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    unsigned char greeting[5] = {};
+    size_t got = 0;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        ssize_t n;
+        while (got < sizeof greeting && (n = recv(fd, greeting + got, sizeof greeting - got, 0)) > 0)
+            got += size_t(n);
+    }
+    close(fd);
+    return got == sizeof greeting && greeting[3] == 0 && greeting[4] == 10;
 }
 
 // Whether process `pid` has ended. Where the system's first process does not
@@ -225,7 +247,7 @@ public:
         const auto start = Clock::now();
         m_mysqld = std::make_unique<ChildProcess>(std::vector<std::string>{
             m_stack->Path("mysql/bin/mariadbd"), "--defaults-file=" + m_stack->Path("mysql/my.cnf")});
-        WaitFor([this] { return Listening(m_stack->MysqlPort()); }, "MariaDB to listen");
+        WaitFor([this] { return Answers(m_stack->MysqlPort()); }, "MariaDB to answer");
         Check(RunChild(Apache("start")), "apache2 -k start");
         WaitFor([this] { return Listening(m_stack->ApachePort()); }, "Apache to listen");
         return Since(start);
@@ -257,8 +279,8 @@ public:
         const auto start = Clock::now();
         Check(m_stack->Svc({"start", "velora-mariadb"}), "velora-svc start velora-mariadb");
         Check(m_stack->Svc({"start", "velora-apache"}), "velora-svc start velora-apache");
-        WaitFor([this] { return Listening(m_stack->MysqlPort()) && Listening(m_stack->ApachePort()); },
-                "both servers to listen");
+        WaitFor([this] { return Answers(m_stack->MysqlPort()) && Listening(m_stack->ApachePort()); },
+                "both servers to serve");
         return Since(start);
     }
 
@@ -370,11 +392,11 @@ int Run(int rounds)
                 directStop.back() * 1000);
     }
     bool met = true;
-    Print("Start button until both lights green (vs both servers started directly until listening)", start,
-          direct, 1.2, met);
+    Print("Start button until both lights green (vs both servers started directly until they serve)", start,
+          direct, 1.1, met);
     Print("Stop button until both lights off (vs both servers stopped directly until gone)", stop, directStop,
-          1.2, met);
-    Print("velora-svc start of both until listening (vs the same direct start)", tool, direct, 1.1, met);
+          1.1, met);
+    Print("velora-svc start of both until they serve (vs the same direct start)", tool, direct, 1.1, met);
 
     bench.PressStartStop(SVC_STATUS_RUNNING);
     std::vector<double> site, byHand;
