@@ -2,6 +2,7 @@
 
 #include "core/common.h"
 #include "platform/pipe_io.h"
+#include "platform/processes.h"
 
 #include <wx/arrstr.h>
 #include <wx/filefn.h>
@@ -87,12 +88,11 @@ velConsoleCmdEvent::velConsoleCmdEvent(const velConsoleCmdEvent& other)
 // ---------------------------------------------------------------------------
 // Worker
 
-velConsoleCmdBgWorker::velConsoleCmdBgWorker(const wxString& command, wxEvtHandler* handler,
+velConsoleCmdBgWorker::velConsoleCmdBgWorker(const velExec::Arguments& argv, wxEvtHandler* handler,
                                              wxInputStream* input, const wxString& progressMessage)
-    : m_command(command), m_cmdHandler(handler), m_input(input), m_progressMessage(progressMessage),
-      m_inputFailureMessage(_("Cannot read the command's input"))
+    : m_argv(argv), m_command(velExec::CommandText(argv)), m_cmdHandler(handler), m_input(input),
+      m_progressMessage(progressMessage), m_inputFailureMessage(_("Cannot read the command's input"))
 {
-    Redirect();
 }
 
 velConsoleCmdBgWorker::~velConsoleCmdBgWorker()
@@ -146,63 +146,58 @@ void velConsoleCmdBgWorker::Run()
     NotifyProgress(m_progressMessage);
     m_lastProgress = m_progressMessage;
 
-    // wxWidgets may report a program that ends at once from inside
-    // ExecAsync, before the reader exists: that end is held until it runs.
-    m_launching = true;
-    const long pid = CCUtil::ExecAsync(m_command, this);
-    if (pid == 0) {
-        m_launching = false;
+    velExec::Options options;
+    options.pipeInput = m_input != nullptr;
+    int error = 0;
+    if (!m_program.Start(m_argv, options, error)) {
         Post(velCONSOLE_EVT_ERROR, CANNOT_EXECUTE);
         RemoveFile();
         NotifyTerminate(false, CANNOT_EXECUTE);
         return;
     }
     if (CreateThread(wxTHREAD_JOINABLE) != wxTHREAD_NO_ERROR || GetThread()->Run() != wxTHREAD_NO_ERROR) {
-        // Nobody would feed or drain the program: stop it, its end reports.
+        // Nobody would feed or drain the program: stop it and report.
         m_failure = _("Cannot start a background thread.");
-        m_launching = false;
-        if (m_endedDuringLaunch)
-            Finish(m_exitStatus);
-        else
-            wxProcess::Kill(static_cast<int>(pid), wxSIGKILL);
+        velProcess::Send(m_program.Pid(), velProcess::Signal::Kill);
+        Finish();
         return;
     }
     m_readerRunning = true;
-    m_launching = false;
-    if (m_endedDuringLaunch)
-        Finish(m_exitStatus); // the reader still drains what the program wrote
 }
 
 void velConsoleCmdBgWorker::Cancel()
 {
+    // The program is collected only by Finish, after the reader: until then
+    // its pid names it and nothing else.
     if (!m_readerRunning || m_terminated)
         return;
     // The program's end is reported as usual, on the GUI thread.
     m_cancelled = true;
-    wxProcess::Kill(static_cast<int>(GetPid()), wxSIGTERM);
+    velProcess::Send(m_program.Pid(), velProcess::Signal::Terminate);
 }
 
 wxThread::ExitCode velConsoleCmdBgWorker::Entry()
 {
-    const int inFd = CCUtil::GetPipeFd(GetOutputStream());
-    const int outFd = CCUtil::GetPipeFd(GetInputStream());
-    const int errFd = CCUtil::GetPipeFd(GetErrorStream());
+    const int inFd = m_program.InputFd();
+    const int outFd = m_program.OutputFd();
+    const int errFd = m_program.ErrorFd();
     bool outOpen = outFd >= 0;
     bool errOpen = errFd >= 0;
 
-    m_feeding = m_input && m_input->IsOk() && inFd >= 0 && velPipeIO::MakeNonBlocking(inFd);
+    m_feeding = m_input && m_input->IsOk() && inFd >= 0;
     if (m_input && !m_feeding)
         StopForBrokenInput(); // an input it never gets must not end as a success
-    else if (!m_feeding)
-        CloseOutput(); // nothing to feed: the program sees the end of its input at once
 
     std::string chunk;
     size_t offset = 0;
     std::string outBytes, errBytes;
+    bool programEnded = false;
     for (;;) {
         // Once the program has ended everything it wrote is in the pipes:
         // one more pass takes it, then the reader is done.
-        const bool ended = m_terminated.load();
+        const bool stop = m_terminated.load();
+        programEnded = !stop && m_program.HasEnded();
+        const bool ended = stop || programEnded;
         if (m_feeding && offset == chunk.size() && !ended) {
             chunk.clear();
             offset = 0;
@@ -234,7 +229,7 @@ wxThread::ExitCode velConsoleCmdBgWorker::Entry()
             if (n < 0) {
                 // The program closed its standard input early: its exit code tells.
                 m_feeding = false;
-                CloseOutput();
+                m_program.CloseInput();
             } else {
                 offset += static_cast<size_t>(n);
             }
@@ -242,6 +237,10 @@ wxThread::ExitCode velConsoleCmdBgWorker::Entry()
         if (ended)
             break;
     }
+    // The end is reported on the GUI thread; a worker that goes away (it
+    // stopped the reader) drops the call with its pending events.
+    if (programEnded)
+        CallAfter([this] { Finish(); });
     return 0;
 }
 
@@ -267,7 +266,7 @@ void velConsoleCmdBgWorker::Feed(std::string& chunk, size_t& offset)
     }
     if (n == 0) {
         m_feeding = false;
-        CloseOutput(); // the program sees the end of its input
+        m_program.CloseInput(); // the program sees the end of its input
         ReportProgress(true);
         return;
     }
@@ -280,8 +279,8 @@ void velConsoleCmdBgWorker::StopForBrokenInput()
     // program before it acts on a piece cut in the middle.
     m_failure = m_inputFailureMessage;
     m_feeding = false;
-    wxProcess::Kill(static_cast<int>(GetPid()), wxSIGTERM);
-    CloseOutput();
+    velProcess::Send(m_program.Pid(), velProcess::Signal::Terminate);
+    m_program.CloseInput();
 }
 
 void velConsoleCmdBgWorker::ReportProgress(bool last)
@@ -300,20 +299,12 @@ void velConsoleCmdBgWorker::ReportProgress(bool last)
     NotifyProgress(text);
 }
 
-void velConsoleCmdBgWorker::OnTerminate(int /*pid*/, int status)
-{
-    if (m_launching) {
-        m_endedDuringLaunch = true;
-        m_exitStatus = status;
-        return;
-    }
-    Finish(status);
-}
-
-void velConsoleCmdBgWorker::Finish(int status)
+void velConsoleCmdBgWorker::Finish()
 {
     m_terminated = true;
     JoinReader();
+    int status = -1;
+    m_program.Wait(-1, status); // it has ended: this only collects it
 
     bool success = true;
     if (m_cancelled) {

@@ -5,20 +5,22 @@
 // database dump with the stack's MySQL client.
 //
 // Threads: the worker is created, run (Run) and told of the program's end
-// (OnTerminate) on the GUI thread, whose event loop must run meanwhile. One
+// (Finish) on the GUI thread, whose event loop must run meanwhile. One
 // reader thread of its own (Entry) feeds the input and drains both outputs
-// together, so that neither side ever waits for the other on a full pipe;
-// it only posts events and fills the error text, which OnTerminate reads
-// after joining it.
+// together, so that neither side ever waits for the other on a full pipe,
+// until the program has ended; it only posts events and fills the error
+// text, which Finish reads after joining it, and Finish collects the
+// program.
 // Ownership: the worker owns the input stream; the task manager owns the
 // worker and deletes it after its terminate report. The handler of
 // velConsoleCmdEvent is not owned and must outlive the run.
 #pragma once
 
 #include "bg/bg_worker.h"
+#include "platform/exec.h"
 
+#include <wx/event.h>
 #include <wx/longlong.h>
-#include <wx/process.h>
 #include <wx/stream.h>
 #include <wx/string.h>
 #include <wx/thread.h>
@@ -62,11 +64,11 @@ typedef void (wxEvtHandler::*velConsoleCmdEventFunction)(velConsoleCmdEvent&);
 // ---------------------------------------------------------------------------
 // The worker
 
-class velConsoleCmdBgWorker : public wxProcess, public wxThreadHelper, public velBackgroundTask {
+class velConsoleCmdBgWorker : public wxEvtHandler, public wxThreadHelper, public velBackgroundTask {
 public:
-    // `command` is split into arguments (quotes group; no shell). `input`
+    // `argv`: the program and its arguments (velExec: no shell). `input`
     // may be null; `progressMessage` is what the wait window shows.
-    velConsoleCmdBgWorker(const wxString& command, wxEvtHandler* handler, wxInputStream* input,
+    velConsoleCmdBgWorker(const velExec::Arguments& argv, wxEvtHandler* handler, wxInputStream* input,
                           const wxString& progressMessage);
     ~velConsoleCmdBgWorker() override;
 
@@ -102,11 +104,10 @@ public:
 
 protected:
     wxThread::ExitCode Entry() override;
-    void OnTerminate(int pid, int status) override;
 
 private:
-    // Joins the reader and reports the program's end with its exit status.
-    void Finish(int status);
+    // Joins the reader, collects the program and reports its end.
+    void Finish();
     void Post(int code, const wxString& text);
     void Feed(std::string& chunk, size_t& offset);
     void StopForBrokenInput();
@@ -114,8 +115,12 @@ private:
     void JoinReader();
     void RemoveFile();
 
-    wxString m_command;
+    velExec::Arguments m_argv;
+    wxString m_command; // the arguments as the log shows them
+    velExec::Child m_program;
     wxEvtHandler* m_cmdHandler;
+    // Set when the reader must stop before the program has ended (the
+    // worker goes away) or once it has.
     std::atomic<bool> m_terminated{false};
     bool m_cancelled = false; // GUI thread only
     wxString m_errorText;
@@ -126,13 +131,9 @@ private:
     wxString m_failureAdvice;
     wxString m_fileToRemove;
     bool m_readerRunning = false;
-    // Set while ExecAsync runs: an end reported then waits for the reader.
-    bool m_launching = false;
-    bool m_endedDuringLaunch = false;
-    int m_exitStatus = 0;
     // A failure found before the exit code counts: set on the GUI thread
-    // before the reader starts, or by the reader, and read by OnTerminate
-    // after joining it.
+    // before the reader starts, or by the reader, and read by Finish after
+    // joining it.
     wxString m_failure;
     // The reader's own state.
     bool m_feeding = false;

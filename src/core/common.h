@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-class wxProcess;
 
 namespace CCUtil {
 
@@ -34,23 +33,6 @@ int Exec(const std::vector<wxString>& argv, wxString& out, wxString& err);
 // (advanced syntax) against its standard output and returns the first group,
 // or "[N/A]". A missing program gives "[N/A]" without running anything.
 wxString GetAppVersion(const wxString& exePath, const wxString& param, const wxString& regex);
-
-// Starts a command line (split as Exec does, no shell) without waiting, with
-// `process` as its process object: wxWidgets calls its OnTerminate on the
-// GUI thread's event loop when the program has ended. Returns the process
-// id, or 0 when the program cannot be found or started (then OnTerminate is
-// never called). GUI thread only.
-long ExecAsync(const wxString& command, wxProcess* process);
-
-// The descriptor under one of the pipe streams of a process that ExecAsync
-// started with redirection (wxProcess::GetInputStream and the others), for
-// waiting on it; -1 when there is none. The stream keeps owning it.
-int GetPipeFd(wxInputStream* stream);
-int GetPipeFd(wxOutputStream* stream);
-
-// One argument in the form Exec and ExecAsync split back into exactly it:
-// in double quotes, with inner double quotes and backslashes escaped.
-wxString QuoteArg(const wxString& arg);
 
 // Appends child output to `target` line by line, each line followed by
 // "\n" whatever line end the program wrote ("\r\n" or "\n"; a last line

@@ -10,7 +10,6 @@
 #include <wx/regex.h>
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
-#include <wx/wfstream.h>
 
 namespace {
 
@@ -22,13 +21,6 @@ wxString Decode(const std::string& bytes)
     if (text.empty() && !bytes.empty())
         text = wxString::From8BitData(bytes.data(), bytes.size());
     return text;
-}
-
-// The same quoting rules as the service definitions' command lines.
-std::vector<wxString> SplitCommand(const wxString& command)
-{
-    const wxArrayString parts = velProcess::SplitCommandLine(command);
-    return std::vector<wxString>(parts.begin(), parts.end());
 }
 
 } // namespace
@@ -58,53 +50,12 @@ int Exec(const std::vector<wxString>& argv, wxString& out, wxString& err)
     err.clear();
     velExec::ProcessResult result;
     wxString reason;
-    if (!velExec::RunProcess(argv, result, reason)) {
-        wxString command;
-        for (const wxString& arg : argv)
-            command << (command.empty() ? "" : " ") << arg;
-        CC_THROW(CCException, "CCUtil::Exec", wxString::Format("Cannot execute: '%s'", command));
-    }
+    if (!velExec::RunProcess(argv, result, reason))
+        CC_THROW(CCException, "CCUtil::Exec",
+                 wxString::Format("Cannot execute: '%s'", velExec::CommandText(argv)));
     AppendOutputLines(result.out, out);
     AppendOutputLines(result.err, err);
     return result.exitCode;
-}
-
-long ExecAsync(const wxString& command, wxProcess* process)
-{
-    const std::vector<wxString> args = SplitCommand(command);
-    if (args.empty() || velProcess::FindProgram(args[0]).empty())
-        return 0;
-    // wxExecute wants a null-terminated array of C strings.
-    std::vector<const wchar_t*> argv;
-    for (const wxString& arg : args)
-        argv.push_back(arg.wc_str());
-    argv.push_back(nullptr);
-    return wxExecute(argv.data(), wxEXEC_ASYNC | wxEXEC_HIDE_CONSOLE, process);
-}
-
-// On Unix wxExecute's pipe streams are file streams over the pipe ends.
-int GetPipeFd(wxInputStream* stream)
-{
-    const wxFileInputStream* file = dynamic_cast<wxFileInputStream*>(stream);
-    return file && file->GetFile() && file->GetFile()->IsOpened() ? file->GetFile()->fd() : -1;
-}
-
-int GetPipeFd(wxOutputStream* stream)
-{
-    const wxFileOutputStream* file = dynamic_cast<wxFileOutputStream*>(stream);
-    return file && file->GetFile() && file->GetFile()->IsOpened() ? file->GetFile()->fd() : -1;
-}
-
-wxString QuoteArg(const wxString& arg)
-{
-    wxString quoted = "\"";
-    for (wxUniChar c : arg) {
-        if (c == '"' || c == '\\')
-            quoted << '\\';
-        quoted << c;
-    }
-    quoted << '"';
-    return quoted;
 }
 
 wxString GetAppVersion(const wxString& exePath, const wxString& param, const wxString& regex)

@@ -172,6 +172,27 @@ wxString ErrorText(int error)
     return wxString::Format("%s (%d)", wxString(strerror(error), *wxConvCurrent), error);
 }
 
+wxString CommandText(const Arguments& argv)
+{
+    wxString text;
+    for (const wxString& arg : argv) {
+        if (!text.empty())
+            text << ' ';
+        if (!arg.empty() && arg.find_first_of(" \t\n\"'\\") == wxString::npos) {
+            text << arg;
+            continue;
+        }
+        text << '"';
+        for (wxUniChar c : arg) {
+            if (c == '"' || c == '\\')
+                text << '\\';
+            text << c;
+        }
+        text << '"';
+    }
+    return text;
+}
+
 Child::~Child()
 {
     Close(m_in);
@@ -259,6 +280,18 @@ bool Child::Start(const Arguments& argv, const Options& options, int& error)
         if (fd >= 0)
             velPipeIO::MakeNonBlocking(fd);
     return true;
+}
+
+bool Child::HasEnded() const
+{
+    if (m_pid <= 0)
+        return true;
+    siginfo_t info{};
+    int rc;
+    while ((rc = ::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOHANG | WNOWAIT)) < 0 && errno == EINTR) {
+    }
+    // Collected already, or no child of this process: nothing more to wait for.
+    return rc < 0 || info.si_pid == m_pid;
 }
 
 bool Child::Wait(int timeoutMs, int& exitStatus)

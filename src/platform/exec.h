@@ -106,6 +106,10 @@ public:
     // The program sees the end of its input.
     void CloseInput();
 
+    // Whether the program (not detached) has ended, without collecting it:
+    // until Wait does, its pid stays its own and cannot name another
+    // process, so another thread may still signal it safely.
+    bool HasEnded() const;
     // Waits for the end of a program that is not detached, as WaitExit.
     bool Wait(int timeoutMs, int& exitStatus);
 
@@ -124,5 +128,11 @@ bool WaitExit(int pid, int timeoutMs, int& exitStatus);
 
 // The system's text for an error number, as "No such file or directory (2)".
 wxString ErrorText(int error);
+
+// The arguments as a log line or message shows them: joined with blanks, an
+// argument that is empty or holds blanks, quotes or backslashes in double
+// quotes (with inner quotes and backslashes escaped). For reading only:
+// nothing runs it.
+wxString CommandText(const Arguments& argv);
 
 } // namespace velExec

@@ -100,19 +100,13 @@ velConsoleCmdBgWorker* velSiteImportCommand::CreateDbLoadStep(const wxString& cl
     std::unique_ptr<wxInputStream> dump(CreateDbDumpStream(dumpPath));
     const wxString optionsFile = password.empty() ? wxString() : velSiteDump::WriteClientOptionsFile(password);
 
-    // The fixed connection options need no quotes; everything that comes
-    // from outside gets them.
-    wxString command;
-    for (const wxString& arg : velSiteDump::ConnectionArgs(clientPath, optionsFile, port, user)) {
-        const bool fixed = arg.StartsWith("--protocol=") || arg.StartsWith("--host=") || arg.StartsWith("-P");
-        command << (command.empty() ? "" : " ") << (fixed ? arg : CCUtil::QuoteArg(arg));
-    }
-    // The database name goes in a form the client never reads as an option
-    // ("-hother" is a valid name).
-    command << " " << CCUtil::QuoteArg("--database=" + dbName);
+    // One argument each, whatever they hold. The database name goes in a
+    // form the client never reads as an option ("-hother" is a valid name).
+    velExec::Arguments argv = velSiteDump::ConnectionArgs(clientPath, optionsFile, port, user);
+    argv.push_back("--database=" + dbName);
 
     velConsoleCmdBgWorker* step =
-        new velConsoleCmdBgWorker(command, nullptr, dump.release(), "Importing database...");
+        new velConsoleCmdBgWorker(argv, nullptr, dump.release(), "Importing database...");
     if (!optionsFile.empty())
         step->RemoveFileWhenDone(optionsFile);
     step->SetInputFailureMessage(wxString::Format(

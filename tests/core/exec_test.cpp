@@ -211,6 +211,14 @@ TEST(ChildStart, TheCallerNotesTheProcessBeforeItRunsAnything)
     }
 }
 
+TEST(RunProcess, CommandTextQuotesOnlyWhatNeedsIt)
+{
+    EXPECT_EQ(velExec::CommandText({"/usr/bin/mariadb", "--host=localhost", "-P3306", "-uimporter"}),
+              "/usr/bin/mariadb --host=localhost -P3306 -uimporter");
+    EXPECT_EQ(velExec::CommandText({"/my stack/php", "", "say \"hi\"", "back\\slash", "it's"}),
+              "\"/my stack/php\" \"\" \"say \\\"hi\\\"\" \"back\\\\slash\" \"it's\"");
+}
+
 TEST(CommonExec, GetAppVersion)
 {
     TempDir dir;

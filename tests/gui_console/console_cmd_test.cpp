@@ -79,12 +79,12 @@ private:
 };
 
 struct Run {
-    Run(const wxString& command_, wxInputStream* input_ = nullptr, bool handler_ = true,
+    Run(const velExec::Arguments& argv_, wxInputStream* input_ = nullptr, bool handler_ = true,
         const wxString& inputFailure_ = wxString())
-        : command(command_), input(input_), handler(handler_), inputFailure(inputFailure_)
+        : argv(argv_), input(input_), handler(handler_), inputFailure(inputFailure_)
     {
     }
-    wxString command;
+    velExec::Arguments argv;
     wxInputStream* input; // handed to the worker
     bool handler;
     wxString inputFailure;
@@ -98,12 +98,12 @@ Outcome RunWorker(const Run& run)
         EventSink sink(outcome);
         velBackgroundTaskManager manager(&observer);
         auto* worker =
-            new velConsoleCmdBgWorker(run.command, run.handler ? &sink : nullptr, run.input, "Working...");
+            new velConsoleCmdBgWorker(run.argv, run.handler ? &sink : nullptr, run.input, "Working...");
         if (!run.inputFailure.empty())
             worker->SetInputFailureMessage(run.inputFailure);
         manager.AddTask(worker);
         manager.Start();
-        EXPECT_TRUE(PumpUntil([&] { return outcome.finished; })) << run.command;
+        EXPECT_TRUE(PumpUntil([&] { return outcome.finished; })) << velExec::CommandText(run.argv);
         wxTheApp->ProcessPendingEvents(); // the events the worker posted last
     }
     wxTheApp->ProcessPendingEvents();
@@ -132,35 +132,35 @@ TEST(ConsoleCmd, ExitCodeDecidesAndStandardErrorIsTheMessage)
 {
     struct Case {
         const char* why;
-        const char* command;
+        velExec::Arguments argv;
         bool success;
         const char* message;
         std::vector<int> codes;
     } cases[] = {
         {"warnings on standard error do not fail a program that exits 0",
-         "sh -c 'echo \"Warning: using a password\" >&2; exit 0'",
+         {"sh", "-c", "echo \"Warning: using a password\" >&2; exit 0"},
          true,
          "Warning: using a password\n",
          {velCONSOLE_EVT_STDERR, velCONSOLE_EVT_DONE}},
         {"a non-zero exit fails with the code and standard error",
-         "sh -c 'echo \"no such table\" >&2; exit 3'",
+         {"sh", "-c", "echo \"no such table\" >&2; exit 3"},
          false,
          "Exit code: 3 Stderr: no such table\n",
          {velCONSOLE_EVT_STDERR, velCONSOLE_EVT_ERROR, velCONSOLE_EVT_DONE}},
         {"a missing program is never started",
-         "/nonexistent/velora-no-such-program --version",
+         {"/nonexistent/velora-no-such-program", "--version"},
          false,
          "Cannot execute command",
          {velCONSOLE_EVT_ERROR}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        const Outcome o = RunWorker({c.command});
+        const Outcome o = RunWorker({c.argv});
         EXPECT_EQ(o.success, c.success);
         EXPECT_EQ(o.message, c.message);
         EXPECT_EQ(o.codes, c.codes);
     }
-    const Outcome failed = RunWorker({"sh -c 'exit 3'"});
+    const Outcome failed = RunWorker({{"sh", "-c", "exit 3"}});
     EXPECT_EQ(failed.errorMessages, std::vector<wxString>{" Command returned 3"});
 }
 
@@ -176,7 +176,7 @@ TEST(ConsoleCmd, FailureShowsTheErrorLinesCutShortAndLogsTheWholeText)
         err += "ERROR " + std::to_string(i) + "\n";
     const wxString errFile = dir.WriteFile("err.txt", err);
     LogCapture log;
-    auto* step = new velConsoleCmdBgWorker("sh -c 'cat \"" + errFile + "\" >&2; exit 1'", nullptr, nullptr,
+    auto* step = new velConsoleCmdBgWorker({"sh", "-c", "cat \"" + errFile + "\" >&2; exit 1"}, nullptr, nullptr,
                                            "Working...");
     step->SetFailureAdvice("Correct the dump.");
     Outcome outcome;
@@ -205,7 +205,7 @@ TEST(ConsoleCmd, FeedsDecompressedInputToItsEnd)
 {
     // wc counts only once it has seen the end of its input.
     const std::string text = Lines(20000, "\n");
-    const Outcome o = RunWorker({"wc -c", new wxZlibInputStream(MemoryInput(Gzip(text)), wxZLIB_AUTO)});
+    const Outcome o = RunWorker({{"wc", "-c"}, new wxZlibInputStream(MemoryInput(Gzip(text)), wxZLIB_AUTO)});
     EXPECT_TRUE(o.success) << o.message;
     EXPECT_EQ(o.out.Strip(wxString::both), wxString::Format("%zu", text.size()));
 }
@@ -215,12 +215,12 @@ TEST(ConsoleCmd, OutputLinesEndInLineFeedsAndNoPipeFillsUp)
     // cat answers while it is fed: both directions hold far more than a pipe
     // buffer, so feeding first and reading afterwards would never end.
     const std::string crlf = Lines(60000, "\r\n") + "last line without an end";
-    const Outcome o = RunWorker({"cat", MemoryInput(crlf)});
+    const Outcome o = RunWorker({{"cat"}, MemoryInput(crlf)});
     EXPECT_TRUE(o.success) << o.message;
     EXPECT_EQ(o.out.utf8_string(), Lines(60000, "\n") + "last line without an end\n");
 
     // Standard error is drained as eagerly while standard output is quiet.
-    const Outcome err = RunWorker({"sh -c 'cat >&2'", MemoryInput(crlf)});
+    const Outcome err = RunWorker({{"sh", "-c", "cat >&2"}, MemoryInput(crlf)});
     EXPECT_TRUE(err.success);
     EXPECT_EQ(err.message, err.err);
     EXPECT_EQ(err.err.utf8_string(), Lines(60000, "\n") + "last line without an end\n");
@@ -230,17 +230,17 @@ TEST(ConsoleCmd, ProgramThatClosesItsInputEarly)
 {
     const std::string lots(8 << 20, 'x');
     struct Case {
-        const char* command;
+        const char* script;
         bool success;
         const char* message;
     } cases[] = {
-        {"sh -c 'exec 0<&-; echo finished'", true, ""},
-        {"sh -c 'exec 0<&-; echo refused >&2; exit 4'", false, "Exit code: 4 Stderr: refused\n"},
+        {"exec 0<&-; echo finished", true, ""},
+        {"exec 0<&-; echo refused >&2; exit 4", false, "Exit code: 4 Stderr: refused\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.command);
+        SCOPED_TRACE(c.script);
         // Writing into the closed pipe must neither end this program nor hang the step.
-        const Outcome o = RunWorker({c.command, MemoryInput(lots)});
+        const Outcome o = RunWorker({{"sh", "-c", c.script}, MemoryInput(lots)});
         EXPECT_EQ(o.success, c.success);
         EXPECT_EQ(o.message, c.message);
     }
@@ -265,7 +265,7 @@ TEST(ConsoleCmd, BrokenInputFailsTheStepWhateverTheExitCode)
         SCOPED_TRACE(c.why);
         // cat would end with 0 on whatever part it received.
         const Outcome o =
-            RunWorker({"sh -c 'cat >/dev/null; exit 0'", c.input, true, "Cannot read - 'x.sql.gz'"});
+            RunWorker({{"sh", "-c", "cat >/dev/null; exit 0"}, c.input, true, "Cannot read - 'x.sql.gz'"});
         EXPECT_FALSE(o.success);
         EXPECT_EQ(o.message, "Cannot read - 'x.sql.gz'");
         EXPECT_EQ(o.errorMessages, std::vector<wxString>{"Cannot read - 'x.sql.gz'"});
@@ -276,7 +276,7 @@ TEST(ConsoleCmd, WaitWindowFollowsTheInputFile)
 {
     TempDir dir;
     const wxString path = dir.WriteFile("input.txt", std::string(3 << 20, 'v'));
-    const Outcome o = RunWorker({"sh -c 'cat >/dev/null'", new wxFileInputStream(path), false});
+    const Outcome o = RunWorker({{"sh", "-c", "cat >/dev/null"}, new wxFileInputStream(path), false});
     EXPECT_TRUE(o.success);
     ASSERT_GE(o.progress.size(), 2u);
     EXPECT_EQ(o.progress.front(), "Working...");

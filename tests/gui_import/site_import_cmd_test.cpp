@@ -545,8 +545,8 @@ TEST_F(SiteImport, PasswordAndDatabaseNameNeverActAsOptions)
 
     const wxString all = log.All();
     EXPECT_EQ(all.find(wxString::FromUTF8(password)), wxString::npos) << "the password never reaches the log";
-    wxRegEx run("run command: .* \"--defaults-extra-file=([^\"]+)\" --protocol=tcp --host=localhost -P[0-9]+ "
-                "\"-uimporter\" \"--database=-hother\"\n",
+    wxRegEx run("run command: .* --defaults-extra-file=([^ ]+) --protocol=tcp --host=localhost -P[0-9]+ "
+                "-uimporter --database=-hother\n",
                 wxRE_ADVANCED);
     ASSERT_TRUE(run.Matches(all)) << all;
     EXPECT_FALSE(wxFileExists(run.GetMatch(all, 1))) << "the options file is gone with the step";
