@@ -28,6 +28,7 @@
 #include "ui/sites_panel.h"
 
 #include "support/gui_driver.h"
+#include "support/gui_screen.h"
 #include "support/gzip.h"
 #include "support/mariadb_server.h"
 #include "support/temp_dir.h"

@@ -19,6 +19,7 @@
 // the helpers of the fixture.
 #include "support/child_process.h"
 #include "support/gui_driver.h"
+#include "support/gui_screen.h"
 #include "support/temp_dir.h"
 #include "support/test_stack.h"
 

@@ -17,6 +17,7 @@
 
 #include "support/child_process.h"
 #include "support/gui_driver.h"
+#include "support/gui_screen.h"
 #include "support/mariadb_server.h"
 #include "support/temp_dir.h"
 #include "support/test_stack.h"

@@ -4,10 +4,11 @@
 #include "ui/skin/help_button.h"
 #include "ui/skin/skin_button.h"
 
+#include "support/gui_driver.h"
+#include "support/gui_screen.h"
+
 #include <gtest/gtest.h>
 #include <wx/app.h>
-#include <wx/filefn.h>
-#include <wx/filename.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
 #include <wx/uiaction.h>
@@ -17,6 +18,8 @@
 #include <vector>
 
 namespace {
+
+using gui::Settle;
 
 const wxColour NORMAL(220, 0, 0);
 const wxColour PRESSED(0, 200, 0);
@@ -50,38 +53,10 @@ wxImage Disc(int side, const wxColour& colour)
     return image;
 }
 
-// Lets X and GTK deliver what the simulator and the windows produced.
-void Settle()
-{
-    for (int i = 0; i < 10; ++i) {
-        wxYield();
-        wxMilliSleep(10);
-    }
-}
-
-// Reads pixels back from the X screen with ImageMagick's import: what a
-// person would see, whatever the toolkit believes it drew. (wxScreenDC does
-// not see repaints made after its first use under GTK 3.)
 wxImage ScreenImage(wxWindow* window, const wxRect& client)
 {
     window->Update();
-    Settle();
-    const wxPoint at = window->ClientToScreen(client.GetPosition());
-    const wxString file = wxFileName::CreateTempFileName("skinpx");
-    const wxString crop = wxString::Format("%dx%d+%d+%d", client.width, client.height, at.x, at.y);
-    const char* argv[] = {"import", "-window", "root", "-crop", crop.c_str(), nullptr};
-    std::vector<const char*> args(argv, argv + 5);
-    const wxString target = "png:" + file;
-    args.push_back(target.c_str());
-    args.push_back(nullptr);
-    // NODISABLE: a synchronous run would otherwise disable every window and
-    // the shot would show the disabled pictures.
-    const long rc = wxExecute(args.data(), wxEXEC_SYNC | wxEXEC_NODISABLE);
-    wxImage image;
-    if (rc != 0 || !image.LoadFile(file, wxBITMAP_TYPE_PNG))
-        image = wxImage();
-    wxRemoveFile(file);
-    return image;
+    return gui::ScreenImage(wxRect(window->ClientToScreen(client.GetPosition()), client.GetSize()));
 }
 
 wxColour ScreenPixel(wxWindow* window, const wxPoint& client)

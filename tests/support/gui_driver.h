@@ -118,19 +118,6 @@ template <class T> T* ModalDialog()
     return nullptr;
 }
 
-// The display as a PNG (ImageMagick's import on the display the program
-// runs on): the whole screen, or the part `area` (screen coordinates) covers.
-// Answers whether the file was written.
-inline bool Screenshot(const wxString& path, const wxRect& area = wxRect())
-{
-    Settle();
-    wxString command = "import -window root";
-    if (!area.IsEmpty())
-        command += wxString::Format(" -crop %dx%d+%d+%d +repage", area.width, area.height, area.x, area.y);
-    wxArrayString output, errors;
-    return wxExecute(command + " \"" + path + "\"", output, errors, wxEXEC_SYNC) == 0;
-}
-
 // The program's message boxes (velBgMessageBox, which the command runner
 // uses too), recorded and answered without a window: each box takes the
 // next queued answer, wxOK when the queue is empty.
