@@ -138,14 +138,14 @@ bool MyApp::Startup()
         ShowStartupMessage(damage, "Warning", wxICON_WARNING);
     }
 
-    // The client library loads while the window is being built; it is bound,
-    // or its failure ends the start-up, before the window shows or anything
-    // starts.
+    // The window goes up first: nothing it shows needs the client library,
+    // and loading it (with the TLS libraries below it) beside the window's
+    // own start only takes the processor from it on a busy machine. The
+    // library is bound, or its failure ends the start-up, before anything
+    // starts or connects.
     const wxString sep(wxFILE_SEP_PATH);
     const wxString mysqlLibrary =
         stack.common.installDir + sep + "apache" + sep + "bin" + sep + "libmysql.so";
-    wxLogMessage("Initialize MySQL");
-    velMysqlAPI::StartLoading(mysqlLibrary);
     try {
         wxLogMessage("Initialize site manager");
         m_siteManager.Reset(velSiteManager::CreateFromConfig(stack));
@@ -161,10 +161,16 @@ bool MyApp::Startup()
     } catch (const CCException&) {
         // A client library that cannot be loaded is the first fault, as
         // when it was loaded before all this: its message wins.
+        wxLogMessage("Initialize MySQL");
         velMysqlAPI::Init(mysqlLibrary);
         throw;
     }
+    m_frame->Show();
+    m_frame->Refresh(true);
+    // On the screen now, painted, rather than when the event loop first runs.
+    m_frame->Update();
     try {
+        wxLogMessage("Initialize MySQL");
         velMysqlAPI::Init(mysqlLibrary);
     } catch (const CCException&) {
         m_frame->Destroy();
@@ -172,8 +178,6 @@ bool MyApp::Startup()
         throw;
     }
     m_frame->RunStartupAction();
-    m_frame->Show();
-    m_frame->Refresh(true);
 
     StartIpcServer(instanceName);
     return true;

@@ -104,12 +104,13 @@ TEST_F(StartupTest, NormalRunOnTheDemoStack)
     EXPECT_EQ(texts[1], exe);
     EXPECT_EQ(texts.back(), "=== Logging stopped ===");
 
-    // The start-up steps, in their order, with other lines between them.
-    const std::string steps[] = {"Initialize MySQL",
-                                 "Load mysql dll:" + dir + "/apache/bin/libmysql.so",
-                                 "Initialize site manager",
+    // The start-up steps, in their order, with other lines between them:
+    // the client library once the window is up, before anything starts.
+    const std::string steps[] = {"Initialize site manager",
                                  "Initialize service controller",
                                  "Create main window",
+                                 "Initialize MySQL",
+                                 "Load mysql dll:" + dir + "/apache/bin/libmysql.so",
                                  "Start IPC server",
                                  "IPC server started. Name:" + name};
     auto at = texts.begin();
@@ -255,9 +256,9 @@ TEST_F(StartupTest, LogPathFollowsInstallDirAndAFailedStartLeavesNoStopLine)
     }
 }
 
-// The client library loads while the window is being built. On a whole
-// stack set to start with the panel, a library that cannot be loaded still
-// ends the start-up with its message, and before anything starts.
+// The client library is loaded once the window is up. On a whole stack
+// set to start with the panel, a library that cannot be loaded still ends
+// the start-up with its message, and before anything starts.
 TEST_F(StartupTest, UnloadableClientLibraryEndsTheStartBeforeTheServicesStart)
 {
     TestStack stack;
