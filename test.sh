@@ -7,4 +7,4 @@ scripts/install-deps.sh
 scripts/build.sh
 cd "${VEL_BUILD_DIR:-build}"
 export GDK_BACKEND=x11
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j1 </dev/null
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j2 </dev/null

@@ -371,9 +371,9 @@ TEST_F(Commands, TheQuitActionStopsWhatRunsAndAnswersWhetherAStopIsUnderWay)
 TEST_F(Commands, TheQuitActionWaitsForABusyControllerThenStopsWhatRuns)
 {
     LoadStack(false, true, false, MariaDbServer::FreePort());
-    TestServices::Options slowStop;
-    slowStop.stopDelayMs = 1500;
-    MakeServices(true, true, true, slowStop);
+    TestServices::Options heldStop;
+    heldStop.stopGated = true; // the stop ends when the test says
+    MakeServices(true, true, true, heldStop);
     LogCapture log;
     ASSERT_TRUE(m_ctl->Stop(SVC_ID_MYSQL)); // still under way when the quit action asks
 
@@ -382,6 +382,7 @@ TEST_F(Commands, TheQuitActionWaitsForABusyControllerThenStopsWhatRuns)
     EXPECT_TRUE(velRunCommand(action));
     EXPECT_FALSE(action.StopRequested());
     EXPECT_EQ(Texts{"Op:'stop' SvcId:1"}, Requests(log));
+    m_services->OpenGate(kMysql, "stop");
     ASSERT_TRUE(m_recorder.WaitForIdle());
 
     // Asked again once idle, it stops what still runs.

@@ -292,9 +292,9 @@ protected:
 
 TEST_F(ApacheRestarter, BusyControllerFailsThenAnIdleOneRestarts)
 {
-    TestServices::Options slow;
-    slow.startDelayMs = 4000; // a start that keeps the controller busy a while
-    m_services.AddListener("apache", slow);
+    TestServices::Options held;
+    held.startGated = true; // a start that keeps the controller busy until the test says
+    m_services.AddListener("apache", held);
     MakeController();
     PageStandIn page;
     // The controller is busy starting Apache when the restart asks.
@@ -305,6 +305,7 @@ TEST_F(ApacheRestarter, BusyControllerFailsThenAnIdleOneRestarts)
     EXPECT_EQ("Apache failed to restart", page.Events()[0].message);
     EXPECT_EQ(velSITE_OP_EDIT, page.Events()[0].origin);
 
+    m_services.OpenGate("apache", "start");
     ASSERT_TRUE(PumpUntil([&] { return m_ctl->IsIdle(); }));
     ASSERT_EQ(SVC_STATUS_RUNNING, m_ctl->GetStatus(SVC_ID_APACHE));
     const int pidBefore = m_services.MainPid("apache");
@@ -332,15 +333,16 @@ TEST_F(ApacheRestarter, AFailedRestartReportsTheControllersMessage)
 
 TEST_F(ApacheRestarter, APageGoneBeforeTheOutcomeMissesIt)
 {
-    TestServices::Options slow;
-    slow.startDelayMs = 500; // the page goes while the restart is under way
-    m_services.AddListener("apache", slow);
+    TestServices::Options held;
+    held.startGated = true; // the page goes while the restart is under way
+    m_services.AddListener("apache", held);
     MakeController();
     auto* handler = new wxEvtHandler;
     int seen = 0;
     handler->Bind(velEVT_SITE_MANAGER, [&seen](velSiteManagerEvent&) { ++seen; });
     Restart(handler, velSITE_OP_EDIT);
     delete handler;
+    m_services.OpenGate("apache", "start");
     // The restart still happens; its outcome goes nowhere.
     ASSERT_TRUE(PumpUntil([&] { return m_services.MainPid("apache") != 0 && m_ctl->IsIdle(); }));
     Settle();
