@@ -233,7 +233,7 @@ protected:
         Field(dialog, CCPortsPanel::ID_APACHE_PORT)->ChangeValue(wxString::Format("%d", apachePort));
         Field(dialog, CCPortsPanel::ID_MYSQL_PORT)->ChangeValue(wxString::Format("%d", mysqlPort));
         Press(dialog.FindWindow(wxID_OK));
-        ASSERT_TRUE(PumpUntil([&dialog] { return !dialog.IsModal(); }, 600));
+        ASSERT_TRUE(PumpUntil([&dialog] { return !dialog.IsModal(); }));
     }
 
     // What the opener was given, one "<argument count>|<first argument>" each.

@@ -491,8 +491,7 @@ void ShippedPanel::StartPanel()
 {
     const std::string home = s_home->Path().utf8_string();
     const ChildResult entry = RunChild({VEL_SOURCE_DIR "/scripts/install-desktop-entry.sh", "--stack",
-                                        s_stack->Dir().utf8_string(), "--data-dir", home + "/share"},
-                                       60);
+                                        s_stack->Dir().utf8_string(), "--data-dir", home + "/share"});
     if (entry.exitCode != 0)
         throw std::runtime_error("install-desktop-entry.sh failed: " + entry.err);
     std::string exec;

@@ -55,7 +55,7 @@ public:
     ~PageStandIn() { m_frame->Destroy(); }
     wxWindow* Page() { return m_page; }
     const std::vector<SiteEventRecord>& Events() const { return m_events; }
-    bool WaitForEvents(size_t n, double seconds = 180)
+    bool WaitForEvents(size_t n, double seconds = 30)
     {
         return PumpUntil([&] { return m_events.size() >= n; }, seconds);
     }

@@ -103,7 +103,7 @@ protected:
 
     // Runs the event loop until the handler has heard an outcome, calling
     // `each` on every round.
-    bool WaitForOutcome(double seconds = 120, const std::function<void()>& each = {})
+    bool WaitForOutcome(double seconds = 30, const std::function<void()>& each = {})
     {
         wxConsoleEventLoop loop; // the console loop: this program has no windows
         wxEventLoopActivator active(&loop);

@@ -31,7 +31,7 @@ ChildResult Install(const std::vector<std::string>& args)
 {
     std::vector<std::string> argv = {"bash", SourcePath("scripts/install-desktop-entry.sh")};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunChild(argv, 60);
+    return RunChild(argv);
 }
 
 // The value of `key` in the entry's text, empty when it has none.

@@ -30,7 +30,7 @@ ChildResult Install(const std::vector<std::string>& args)
 {
     std::vector<std::string> argv = {"bash", SourcePath("scripts/install-hosts-helper.sh")};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunChild(argv, 60);
+    return RunChild(argv);
 }
 
 struct Entry {

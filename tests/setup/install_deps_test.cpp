@@ -75,7 +75,7 @@ TEST(InstallDeps, WithoutSudoItNamesTheMissingPackagesAndTheCommandToInstallThem
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         const ChildResult r =
-            RunAsUser({"/bin/bash", script}, {{"PATH", c.path}, {"VEL_MISSING", c.missing}}, 60);
+            RunAsUser({"/bin/bash", script}, {{"PATH", c.path}, {"VEL_MISSING", c.missing}});
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_EQ(r.out, "");
         if (c.said.empty()) {

@@ -14,7 +14,7 @@ std::string SourcePath(const std::string& relative);
 // Runs `argv` as the unprivileged user "nobody" (uid 65534, no supplementary
 // groups) when the tests run as root, else as the tests' own user.
 ChildResult RunAsUser(const std::vector<std::string>& argv,
-                      const std::map<std::string, std::string>& env = {}, double seconds = 120);
+                      const std::map<std::string, std::string>& env = {}, double seconds = 30);
 // The numeric user RunAsUser runs as.
 unsigned UserId();
 

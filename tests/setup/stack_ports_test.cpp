@@ -20,7 +20,7 @@ ChildResult Script(const std::string& script, const std::vector<std::string>& ar
 {
     std::vector<std::string> argv = {"bash", SourcePath(script)};
     argv.insert(argv.end(), args.begin(), args.end());
-    return asUser ? RunAsUser(argv, {}, 300) : RunChild(argv, 300);
+    return asUser ? RunAsUser(argv, {}) : RunChild(argv);
 }
 
 TEST(StackPorts, ABusyPortIsRefusedNamingItsHolderBeforeAnythingIsMade)

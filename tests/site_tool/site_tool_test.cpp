@@ -35,7 +35,7 @@ protected:
     {
         std::vector<std::string> argv = {s_stack->Path("velora-site"), "--dir", s_stack->Dir().utf8_string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        return RunChild(argv, 60);
+        return RunChild(argv);
     }
 
     static std::string Describe(const ChildResult& r)

@@ -74,7 +74,7 @@ TEST(MakeStack, RejectsBadRequests)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        const ChildResult r = TestStack::MakeStack(c.args, 60);
+        const ChildResult r = TestStack::MakeStack(c.args);
         EXPECT_NE(r.exitCode, 0);
         EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
     }
@@ -88,7 +88,7 @@ TEST(MakeStack, RootRefusesAFolderThatApacheCannotRead)
         GTEST_SKIP() << "only root's Apache drops to www-data";
     TempDir temp; // private to root, like /root
     const std::string stackDir = (temp.Path() + "/stack").utf8_string();
-    const ChildResult r = TestStack::MakeStack({"--stack", stackDir, "--build", VEL_BUILD_DIR}, 120);
+    const ChildResult r = TestStack::MakeStack({"--stack", stackDir, "--build", VEL_BUILD_DIR});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(Contains(r.err, "www-data cannot read")) << r.err;
     EXPECT_FALSE(fs::exists(stackDir)) << "a failed creation leaves nothing behind";

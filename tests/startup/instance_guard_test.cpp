@@ -84,7 +84,7 @@ protected:
         const std::string asked = "Another start of the panel asked this one to show itself";
         const size_t before = Count(Log(), asked);
         ChildProcess second({Exe()}, env);
-        const ChildResult run = second.Wait(60);
+        const ChildResult run = second.Wait(30);
         EXPECT_FALSE(run.timedOut) << "the second panel did not end";
         EXPECT_EQ(run.out, InstanceName() + "\n");
         bool handedOver = false;
@@ -100,7 +100,7 @@ protected:
     static void Stop(ChildProcess& panel)
     {
         panel.Signal(SIGTERM);
-        const ChildResult run = panel.Wait(60);
+        const ChildResult run = panel.Wait(30);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.exitCode, 0) << run.err;
     }
@@ -303,11 +303,11 @@ TEST_F(PanelOnItsStack, ADamagedDynamicIniIsReportedAndKeptBesideIt)
     TestStack::WriteText(path, damaged);
 
     ChildProcess panel({Exe()}, Env());
-    ASSERT_TRUE(DismissBox("Warning", 60)) << "no Warning box appeared";
+    ASSERT_TRUE(DismissBox("Warning")) << "no Warning box appeared";
     ASSERT_NE(WaitForPanelWindow(panel), 0u) << "the panel did not go on after the warning";
     EXPECT_EQ(TestStack::ReadText(path), damaged) << "nothing is written before the panel saves";
     panel.Signal(SIGTERM);
-    const ChildResult run = panel.Wait(60);
+    const ChildResult run = panel.Wait(30);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.err.find(path + "\n\nLine 2: this line does not belong here"), std::string::npos)

@@ -86,7 +86,7 @@ TEST_F(StartupTest, NormalRunOnTheDemoStack)
     ChildProcess panel({exe});
     ASSERT_NE(WaitForPanelWindow(panel), 0u) << "no main window appeared";
     panel.Signal(SIGTERM);
-    const ChildResult run = panel.Wait(60);
+    const ChildResult run = panel.Wait(30);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.err;
 
@@ -157,7 +157,7 @@ TEST_F(StartupTest, QuitWithTheSettingsDialogOpenClosesCleanly)
     ASSERT_EQ(settings.exitCode, 0) << "the settings dialog did not open";
 
     panel.Signal(SIGTERM);
-    const ChildResult run = panel.Wait(60);
+    const ChildResult run = panel.Wait(30);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err.find("CRITICAL"), std::string::npos) << run.err;
@@ -193,7 +193,7 @@ TEST_F(StartupTest, QuitDuringTheStartupStartStopsTheStack)
         60))
         << "the start-up start was not requested";
     panel.Signal(SIGTERM);
-    const ChildResult run = panel.Wait(300);
+    const ChildResult run = panel.Wait(30);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.err;
 
@@ -349,6 +349,6 @@ TEST_F(StartupTest, SecondStartRaisesTheFirstWindowAndACopyElsewhereRunsBeside)
 
     copy.Signal(SIGTERM);
     first.Signal(SIGTERM);
-    EXPECT_EQ(copy.Wait(60).exitCode, 0);
-    EXPECT_EQ(first.Wait(60).exitCode, 0);
+    EXPECT_EQ(copy.Wait(30).exitCode, 0);
+    EXPECT_EQ(first.Wait(30).exitCode, 0);
 }

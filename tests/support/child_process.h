@@ -46,5 +46,5 @@ private:
 [[noreturn]] void ExecOrExit(const std::vector<std::string>& args);
 
 // Starts, waits up to `seconds` and returns the result.
-ChildResult RunChild(const std::vector<std::string>& argv, double seconds = 60,
+ChildResult RunChild(const std::vector<std::string>& argv, double seconds = 30,
                      const std::map<std::string, std::string>& env = {}, const std::string& input = {});

@@ -26,9 +26,9 @@ public:
     const std::vector<std::string>& Process();
     // Handles events until `done` holds for the recorded texts or `seconds`
     // pass (a bound against a hang, not a speed check). Answers `done`.
-    bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& done, double seconds = 90);
+    bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& done, double seconds = 30);
     // Waits for the n-th "idle" event (counting from the first recorded).
-    bool WaitForIdle(int n = 1, double seconds = 90);
+    bool WaitForIdle(int n = 1, double seconds = 30);
 
     const std::vector<std::string>& Texts() const { return m_texts; }
     void Clear() { m_texts.clear(); }

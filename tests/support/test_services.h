@@ -71,7 +71,7 @@ public:
     // Runs velora-svc --dir Dir() with `args`; with `asId`, as that numeric
     // user and group (through setpriv, without supplementary groups).
     ChildResult Tool(const std::vector<std::string>& args, const std::string& asId = std::string(),
-                     double seconds = 60) const;
+                     double seconds = 30) const;
 
     static std::string ToolPath();  // the velora-svc of this build
     static std::string Python();    // python3 to run the scripts with

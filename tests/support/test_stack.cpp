@@ -257,7 +257,7 @@ HttpReply TestStack::Http(const std::string& path, const std::string& host, cons
     if (!cookieJar.empty()) {
         argv.insert(argv.end(), {"-b", cookieJar, "-c", cookieJar});
     }
-    const ChildResult r = RunChild(argv, 90);
+    const ChildResult r = RunChild(argv);
     HttpReply reply;
     const size_t split = r.out.find("\r\n\r\n");
     reply.headers = r.out.substr(0, split);

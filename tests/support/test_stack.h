@@ -54,7 +54,7 @@ public:
     const ChildResult& Creation() const { return m_creation; }
 
     // velora-svc --dir <stack>/services <args>
-    ChildResult Svc(const std::vector<std::string>& args, double seconds = 180) const;
+    ChildResult Svc(const std::vector<std::string>& args, double seconds = 30) const;
     void StartServices();
     void StopServices();
     void RestartApache();
@@ -82,7 +82,7 @@ public:
     bool PasswordVerifies(const std::string& password, const std::string& hash) const;
 
     // Runs scripts/make-stack.sh of this source tree with `args`.
-    static ChildResult MakeStack(const std::vector<std::string>& args, double seconds = 300);
+    static ChildResult MakeStack(const std::vector<std::string>& args, double seconds = 30);
     static std::string Base64(const std::string& bytes);
     static void WriteText(const std::string& path, const std::string& text);
     static std::string ReadText(const std::string& path);
