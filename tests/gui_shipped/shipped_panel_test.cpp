@@ -3,8 +3,8 @@
 // own velora-panel started the way its desktop entry starts it, and driven
 // from outside with real mouse and keyboard events (xdotool), as a user does:
 // Start; "Go to my site"; Settings... > Sites > New... "Blog"; Import... of a
-// codebase with a gzip dump; Edit... of a URL path; Delete -> Yes; Stop; the
-// window closed.
+// codebase with a gzip dump; an import of a cut-off dump, of which nothing may
+// remain; Edit... of a URL path; Delete -> Yes; Stop; the window closed.
 //
 // Nothing of the panel runs in this process: what it did is read from
 // outside, from the addresses a stand-in xdg-open recorded, the stack's
@@ -603,6 +603,51 @@ TEST_F(ShippedPanel, ImportedCodebaseAnswersWithTheDumpsContent)
         });
         if (Sql("SELECT COUNT(*) FROM newsroom.watchdog") != "40\n")
             throw StepFailure("the dump's rows are not all in the database newsroom");
+        CloseSettings(settings);
+    });
+}
+
+TEST_F(ShippedPanel, FailedImportLeavesNothingOfIt)
+{
+    Step("failed-import", [] {
+        const std::string cut = s_home->Path().utf8_string() + "/dumps/cut.sql.gz";
+        const std::string whole = TestStack::ReadText(s_dump);
+        TestStack::WriteText(cut, whole.substr(0, whole.size() / 2));
+        const std::string folder = s_project + "/sites/cut.localhost";
+        const std::string vhosts = s_stack->Path("apache/conf/extra/httpd-vhosts.conf");
+        const unsigned long settings = OpenSitesPage();
+        Click(settings, at::IMPORT);
+        const unsigned long dialog = Window("Import site");
+        Click(dialog, at::CODEBASE_BROWSE);
+        // The chooser opens in the codebase chosen last: "Open" takes it.
+        const unsigned long chooser = Window("Select imported site codebase");
+        ClickFromCorner(chooser, at::CHOOSER_OPEN_FROM_CORNER);
+        WaitGone("Select imported site codebase");
+        Click(dialog, at::DUMP_FILE);
+        Type(cut);
+        Click(dialog, at::DATABASE_NAME);
+        Type("cutdb");
+        Click(dialog, at::SUBDOMAIN);
+        Type("cut");
+        Keys(dialog, {"Return"});
+        WaitGone("Import site");
+        const unsigned long box = Window("Error");
+        Shot("failed-import-error");
+        Keys(box, {"Return"});
+        WaitGone("Error");
+        WaitForAll({
+            {"the import undone in the log", [] { return Has(Log(), "Import of 'cut.localhost' undone"); }},
+            {"the database gone", [] { return Sql("SHOW DATABASES LIKE 'cutdb'").empty(); }},
+            {"the site folder gone", [&] { return !fs::exists(folder); }},
+            {"the virtual host gone", [&] { return !Has(TestStack::ReadText(vhosts), "cut.localhost"); }},
+            {"the hosts line gone",
+             [] { return !Has(TestStack::ReadText(s_stack->Path("etc/hosts")), "cut.localhost"); }},
+            {"the record gone",
+             [] { return !Has(TestStack::ReadText(s_stack->Path("dynamic.ini")), "cut.localhost"); }},
+            {"the wait over", [] { return Windows("Please wait").empty(); }},
+        });
+        if (SiteTitle("/", "news.localhost") != "Imported Blog")
+            throw StepFailure("the earlier import went with the failed one");
         CloseSettings(settings);
     });
 }
