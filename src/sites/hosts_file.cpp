@@ -2,6 +2,7 @@
 
 #include "core/common.h"
 #include "core/exceptions.h"
+#include "sites/site_rules.h"
 
 #include <wx/log.h>
 #include <wx/regex.h>
@@ -216,22 +217,7 @@ void RenameEntryInFile(const wxString& path, const wxString& oldHost, const wxSt
 
 bool IsValidHostName(const wxString& host)
 {
-    if (host.empty() || host.length() > 253 || host[0] == '-' || host[0] == '.')
-        return false;
-    size_t label = 0;
-    for (wxUniChar c : host) {
-        if (c == '.') {
-            if (label == 0)
-                return false; // ".." or a trailing dot
-            label = 0;
-            continue;
-        }
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                             c == '-' || c == '_';
-        if (!allowed || ++label > 63)
-            return false;
-    }
-    return label > 0;
+    return velSiteRules::IsHostNameForm(host);
 }
 
 bool NeedsNoEntry(const wxString& host)

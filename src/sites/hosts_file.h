@@ -46,9 +46,9 @@ void RenameEntryInFile(const wxString& path, const wxString& oldHost, const wxSt
 bool HasEntry(const wxString& text, const wxString& host);
 bool NamesHost(const wxString& text, const wxString& host);
 
-// A name the helper accepts: 1 to 253 characters of ASCII letters, digits,
-// "-", "_" and "."; no "-" or "." at the start, no empty label, labels of at
-// most 63 characters.
+// A name the helper accepts: the form of a site's host name
+// (velSiteRules::IsHostNameForm: labels of 1 to 63 ASCII letters, digits,
+// "-" and "_", no "-" at either end of a label, 253 characters in all).
 bool IsValidHostName(const wxString& host);
 
 // Names under .localhost (and localhost itself) reach 127.0.0.1 in browsers

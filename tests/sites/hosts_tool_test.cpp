@@ -177,7 +177,9 @@ TEST(HostsFileRules, HostNames)
         {"x", true, false},
         {"blog.", false, false},
         {"-blog.test", false, false},
-        {"blog.-x", true, false}, // only the very first character is held to it
+        {"blog.-x", false, false}, // no label starts with "-", the first or a later one
+        {"blog-.x", false, false}, // nor ends with it
+        {"a..b.test", false, false},
         {"a b", false, false},
         {"a/b", false, false},
         {"a:b", false, false},
