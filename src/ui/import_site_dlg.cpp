@@ -4,9 +4,10 @@
 #include "cfg/cfg.h"
 #include "core/common.h"
 #include "core/exceptions.h"
+#include "sites/site_entries.h"
 #include "sites/site_mgr.h"
+#include "sites/site_rules.h"
 #include "ui/common_gui.h"
-#include "ui/site_dlg.h"
 #include "ui/skin/help_button.h"
 
 #include <wx/accel.h>
@@ -204,7 +205,7 @@ void velImportSiteDlg::CreateControls()
 
 wxString velImportSiteDlg::GetComposedHost() const
 {
-    return velSiteDlg::ComposeHost(m_subdomainCtrl->GetValue(), m_serverCtrl->GetValue());
+    return velSiteEntries::ComposeHost(m_subdomainCtrl->GetValue(), m_serverCtrl->GetValue());
 }
 
 void velImportSiteDlg::SetCodebase(const wxString& folder, const wxArrayString& sites)
@@ -226,9 +227,9 @@ wxString velImportSiteDlg::GetDumpStartDir() const
 
 void velImportSiteDlg::UpdateSiteUrl()
 {
-    const wxString url =
-        wxString::Format("http://%s:%d/%s", GetComposedHost(),
-                         velConfig::Inst()->GetDynamic().services.apachePort, m_urlPathCtrl->GetValue());
+    const wxString url = wxString::Format("http://%s:%d/%s", GetComposedHost(),
+                                          velConfig::Inst()->GetDynamic().services.apachePort.load(),
+                                          m_urlPathCtrl->GetValue());
     m_siteUrlLabel->SetLabel(CCUtil::WrapText(url, m_siteUrlLabel));
 }
 
@@ -279,14 +280,9 @@ bool velImportSiteDlg::ValidateEntries(wxString* message)
         return false;
     }
     const wxString host = GetComposedHost();
-    if (host == velDEFAULT_SITE_HOST) {
-        *message = host + " host name is reserved";
+    *message = velSiteRules::CheckHostName(host);
+    if (!message->empty())
         return false;
-    }
-    if (!velSiteDlg::IsValidName(host)) {
-        *message = wxString::Format("Invalid host name - '%s'", host);
-        return false;
-    }
     if (m_dumpRadio->GetValue() && !wxFileName::FileExists(m_dumpCtrl->GetValue())) {
         *message = wxString::Format("File not found - '%s'", m_dumpCtrl->GetValue());
         return false;
@@ -295,7 +291,8 @@ bool velImportSiteDlg::ValidateEntries(wxString* message)
         *message = wxString::Format("Site with this host name already exists - '%s'", host);
         return false;
     }
-    return velSiteDlg::CheckNewDatabaseName(m_siteManager, m_dbNameCtrl->GetValue(), message);
+    *message = velCheckNewDatabaseName(*m_siteManager, m_dbNameCtrl->GetValue());
+    return message->empty();
 }
 
 void velImportSiteDlg::FillRecord(velImportSiteInfo* sii) const

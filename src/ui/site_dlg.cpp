@@ -17,19 +17,10 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-#include <wx/valgen.h>
-#include <wx/valtext.h>
 
 namespace {
 
 const int TEXT_WIDTH = 350;
-// MariaDB refuses longer database names.
-const size_t MAX_DB_NAME_LENGTH = 64;
-
-bool IsAsciiWordChar(wxUniChar c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
 
 int ApachePort()
 {
@@ -37,8 +28,6 @@ int ApachePort()
 }
 
 } // namespace
-
-const wxChar* const velSiteDlg::PASSWORD_MASK = wxS("**********");
 
 wxBEGIN_EVENT_TABLE(velSiteDlg, wxDialog)
     EVT_BUTTON(wxID_HELP, velSiteDlg::OnHelp)
@@ -65,27 +54,12 @@ velSiteDlg::velSiteDlg(wxWindow* parent, velSiteInfo* si, velSiteWInfo* swi, boo
         m_newSite = false; // nothing to fill: behave as the edit dialog
 
     CreateControls();
-
-    if (!m_newSite) {
-        wxString server, subdomain;
-        ParseHostName(m_si->host, &server, &subdomain);
-        m_serverCtrl->ChangeValue(server);
-        m_subdomainCtrl->ChangeValue(subdomain);
-        m_urlPathCtrl->ChangeValue(m_si->urlPath);
-    } else {
-        m_swi->password = PASSWORD_MASK;
-        m_passwordCtrl->ChangeValue(PASSWORD_MASK);
-        m_confirmCtrl->ChangeValue(PASSWORD_MASK);
-        m_serverCtrl->ChangeValue(velDEFAULT_SITE_HOST);
-        m_savedServer = velDEFAULT_SITE_HOST;
-        m_savedUsername = m_swi->username;
-        m_savedEmail = m_swi->email;
-        m_usernameCtrl->ChangeValue(m_swi->username);
-        m_emailCtrl->ChangeValue(m_swi->email);
-        m_siteNameCtrl->ChangeValue(m_swi->siteName);
-        m_customCheck->SetValue(m_swi->custom);
+    m_entries = m_newSite ? velSiteEntries::ForNewSite(*m_swi) : velSiteEntries::ForEdit(*m_si);
+    if (m_newSite)
+        m_carried = *m_swi;
+    ShowEntries();
+    if (m_newSite)
         UpdateEnabling();
-    }
 
     const wxString codebase =
         m_newSite ? m_siteManager->GetDefaultCodebaseDir() : m_siteManager->GetCodebaseRoot(*m_si);
@@ -131,16 +105,13 @@ void velSiteDlg::CreateControls()
 
     if (m_newSite) {
         m_siteNameCtrl = text(ID_SITE_NAME);
-        m_siteNameCtrl->SetValidator(wxTextValidator(wxFILTER_NONE, &m_swi->siteName));
         addRow("Site name:", m_siteNameCtrl);
 
         m_customCheck = new wxCheckBox(this, ID_CUSTOM, "I want custom site details and account settings");
-        m_customCheck->SetValidator(wxGenericValidator(&m_swi->custom));
         addRow(wxEmptyString, m_customCheck);
         addRow(wxEmptyString, new wxStaticLine(this, wxID_ANY));
 
         m_dbNameCtrl = text(wxID_ANY);
-        m_dbNameCtrl->SetValidator(wxTextValidator(wxFILTER_NONE, &m_si->dbName));
         addRow("Database name:", m_dbNameCtrl);
     }
 
@@ -149,7 +120,6 @@ void velSiteDlg::CreateControls()
     m_subdomainCtrl = text(ID_SUBDOMAIN);
     addRow("Subdomain:", m_subdomainCtrl);
     m_urlPathCtrl = text(ID_URL_PATH);
-    m_urlPathCtrl->SetValidator(wxTextValidator(wxFILTER_NONE, &m_si->urlPath));
     addRow("URL Path:", m_urlPathCtrl);
 
     const wxSize labelSize(TEXT_WIDTH, 2 * GetCharHeight());
@@ -162,15 +132,12 @@ void velSiteDlg::CreateControls()
 
     if (m_newSite) {
         m_usernameCtrl = text(ID_USERNAME);
-        m_usernameCtrl->SetValidator(wxTextValidator(wxFILTER_NONE, &m_swi->username));
         addRow("Username:", m_usernameCtrl);
         m_passwordCtrl = text(ID_PASSWORD, wxTE_PASSWORD);
-        m_passwordCtrl->SetValidator(wxTextValidator(wxFILTER_NONE, &m_swi->password));
         addRow("Password:", m_passwordCtrl);
         m_confirmCtrl = text(ID_CONFIRM, wxTE_PASSWORD);
         addRow("Confirm password:", m_confirmCtrl);
         m_emailCtrl = text(ID_EMAIL);
-        m_emailCtrl->SetValidator(wxTextValidator(wxFILTER_NONE, &m_swi->email));
         addRow("Email:", m_emailCtrl);
     }
 
@@ -181,128 +148,48 @@ void velSiteDlg::CreateControls()
     new velSettingsHelpButton(this, wxID_HELP, CCUtil::GetImage("help.png"), 5, wxALIGN_RIGHT);
 }
 
-// ---- host names --------------------------------------------------------------
-
-void velSiteDlg::ParseHostName(const wxString& host, wxString* server, wxString* subdomain)
-{
-    wxASSERT_MSG(server != 0, "server != 0");
-    wxASSERT_MSG(subdomain != 0, "subdomain != 0");
-    if (!server || !subdomain)
-        return;
-    const int dot = host.Find('.', true);
-    if (dot == wxNOT_FOUND) {
-        *server = host;
-        return;
-    }
-    *subdomain = host.Left(dot);
-    if (static_cast<size_t>(dot) + 1 < host.length())
-        *server = host.Mid(dot + 1);
-}
-
-wxString velSiteDlg::ComposeHost(const wxString& subdomain, const wxString& server)
-{
-    wxString host = subdomain;
-    if (!subdomain.empty() && !server.empty())
-        host += ".";
-    return host + server;
-}
-
-wxString velSiteDlg::DeriveNameFromSiteName(const wxString& siteName)
-{
-    wxString name;
-    for (wxUniChar c : siteName) {
-        if (!IsAsciiWordChar(c))
-            break;
-        name += c;
-    }
-    return name.Lower();
-}
-
-bool velSiteDlg::IsValidName(const wxString& name)
-{
-    if (name.empty())
-        return false;
-    for (wxUniChar c : name) {
-        if (!IsAsciiWordChar(c) && c != '-' && c != '.')
-            return false;
-    }
-    return true;
-}
-
-bool velSiteDlg::CheckNewDatabaseName(velSiteManager* siteManager, const wxString& dbName, wxString* message)
-{
-    if (!IsValidName(dbName)) {
-        *message = "Invalid database name";
-        return false;
-    }
-    if (dbName.length() > MAX_DB_NAME_LENGTH) {
-        *message = wxString::Format("Invalid database name\nA database name has at most %d characters.",
-                                    static_cast<int>(MAX_DB_NAME_LENGTH));
-        return false;
-    }
-    // Whether the database exists needs the server; without it the user can
-    // start the stack and press OK again with everything still typed.
-    if (!siteManager->IsMySqlPortBusy()) {
-        *message = "MariaDB is not running: start the stack to check the database name.";
-        return false;
-    }
-    try {
-        if (siteManager->DatabaseExists(dbName)) {
-            *message = wxString::Format("Database alreay exists - '%s'", dbName);
-            return false;
-        }
-    } catch (const CCExceptionBase& e) {
-        *message = e.GetMessage();
-        return false;
-    }
-    return true;
-}
+// ---- moving values ---------------------------------------------------------------
 
 wxString velSiteDlg::GetComposedHost() const
 {
-    return ComposeHost(m_subdomainCtrl->GetValue(), m_serverCtrl->GetValue());
+    return velSiteEntries::ComposeHost(m_subdomainCtrl->GetValue(), m_serverCtrl->GetValue());
 }
 
-// ---- reacting to the fields ------------------------------------------------------
-
-void velSiteDlg::SyncFieldsWithSiteName()
+void velSiteDlg::ReadEntries()
 {
+    m_entries.server = m_serverCtrl->GetValue();
+    m_entries.subdomain = m_subdomainCtrl->GetValue();
+    m_entries.urlPath = m_urlPathCtrl->GetValue();
     if (!m_newSite)
         return;
-    const wxString name = DeriveNameFromSiteName(m_siteNameCtrl->GetValue());
-    m_dbNameCtrl->ChangeValue(name);
-    m_subdomainCtrl->ChangeValue(name);
-    UpdateSiteUrl();
+    m_entries.siteName = m_siteNameCtrl->GetValue();
+    m_entries.custom = m_customCheck->GetValue();
+    m_entries.dbName = m_dbNameCtrl->GetValue();
+    m_entries.username = m_usernameCtrl->GetValue();
+    m_entries.password = m_passwordCtrl->GetValue();
+    m_entries.confirm = m_confirmCtrl->GetValue();
+    m_entries.email = m_emailCtrl->GetValue();
 }
 
-void velSiteDlg::SwitchCustomSettings(bool custom)
+void velSiteDlg::ShowEntries()
 {
-    if (!m_newSite)
-        return;
-    if (custom) {
-        m_serverCtrl->ChangeValue(m_savedServer);
-        m_urlPathCtrl->ChangeValue(m_savedUrlPath);
-        m_usernameCtrl->ChangeValue(m_savedUsername);
-        m_passwordCtrl->ChangeValue(m_savedPassword);
-        m_confirmCtrl->ChangeValue(m_savedConfirm);
-        m_emailCtrl->ChangeValue(m_savedEmail);
-    } else {
-        m_savedServer = m_serverCtrl->GetValue();
-        m_savedUrlPath = m_urlPathCtrl->GetValue();
-        m_savedUsername = m_usernameCtrl->GetValue();
-        m_savedPassword = m_passwordCtrl->GetValue();
-        m_savedConfirm = m_confirmCtrl->GetValue();
-        m_savedEmail = m_emailCtrl->GetValue();
-        m_serverCtrl->ChangeValue(velDEFAULT_SITE_HOST);
-        m_urlPathCtrl->ChangeValue(wxEmptyString);
-        m_usernameCtrl->ChangeValue(m_swi->username);
-        m_emailCtrl->ChangeValue(m_swi->email);
-        m_passwordCtrl->ChangeValue(PASSWORD_MASK);
-        m_confirmCtrl->ChangeValue(PASSWORD_MASK);
-        SyncFieldsWithSiteName();
+    // ChangeValue: showing values is no typing, so no handler runs again.
+    m_serverCtrl->ChangeValue(m_entries.server);
+    m_subdomainCtrl->ChangeValue(m_entries.subdomain);
+    m_urlPathCtrl->ChangeValue(m_entries.urlPath);
+    if (m_newSite) {
+        m_siteNameCtrl->ChangeValue(m_entries.siteName);
+        m_customCheck->SetValue(m_entries.custom);
+        m_dbNameCtrl->ChangeValue(m_entries.dbName);
+        m_usernameCtrl->ChangeValue(m_entries.username);
+        m_passwordCtrl->ChangeValue(m_entries.password);
+        m_confirmCtrl->ChangeValue(m_entries.confirm);
+        m_emailCtrl->ChangeValue(m_entries.email);
     }
     UpdateSiteUrl();
 }
+
+// ---- reacting to the fields ------------------------------------------------------
 
 void velSiteDlg::UpdateEnabling()
 {
@@ -334,8 +221,11 @@ void velSiteDlg::OnHelp(wxCommandEvent&)
 
 void velSiteDlg::OnSiteNameChanged(wxCommandEvent&)
 {
-    if (m_newSite && !m_customCheck->GetValue())
-        SyncFieldsWithSiteName();
+    if (!m_newSite || m_customCheck->GetValue())
+        return;
+    ReadEntries();
+    m_entries.SyncWithSiteName();
+    ShowEntries();
 }
 
 void velSiteDlg::OnHostChanged(wxCommandEvent&)
@@ -345,7 +235,9 @@ void velSiteDlg::OnHostChanged(wxCommandEvent&)
 
 void velSiteDlg::OnCustomClicked(wxCommandEvent&)
 {
-    SwitchCustomSettings(m_customCheck->GetValue());
+    ReadEntries();
+    m_entries.SwitchCustom(m_customCheck->GetValue(), m_carried);
+    ShowEntries();
     UpdateEnabling();
 }
 
@@ -353,43 +245,9 @@ void velSiteDlg::OnCustomClicked(wxCommandEvent&)
 
 bool velSiteDlg::ValidateEntries(wxString* message)
 {
-    const wxString host = GetComposedHost();
-    if (host == velDEFAULT_SITE_HOST) {
-        *message = host + " host name is reserved";
-        return false;
-    }
-    if (!IsValidName(host)) {
-        *message = wxString::Format("Invalid host name - '%s'", host);
-        return false;
-    }
-    if (!m_newSite)
-        return true;
-
-    if (m_siteManager->HasSite(host)) {
-        *message = wxString::Format("Site with this host name already exists - '%s'", host);
-        return false;
-    }
-    if (!CheckNewDatabaseName(m_siteManager, m_dbNameCtrl->GetValue(), message))
-        return false;
-    if (m_siteNameCtrl->GetValue().empty()) {
-        *message = "Site name is empty";
-        return false;
-    }
-    if (m_usernameCtrl->GetValue().empty()) {
-        *message = "Username is empty";
-        return false;
-    }
-    if (m_customCheck->GetValue()) {
-        if (m_passwordCtrl->GetValue() != m_confirmCtrl->GetValue()) {
-            *message = "Passwords don't match";
-            return false;
-        }
-        if (m_passwordCtrl->GetValue().empty()) {
-            *message = "You must enter a password";
-            return false;
-        }
-    }
-    return true;
+    ReadEntries();
+    *message = m_entries.Check(*m_siteManager);
+    return message->empty();
 }
 
 void velSiteDlg::OnBtnOk(wxCommandEvent& event)
@@ -400,22 +258,6 @@ void velSiteDlg::OnBtnOk(wxCommandEvent& event)
         velBgMessageBox(message, "Error", wxOK | wxICON_ERROR, nullptr);
         return;
     }
-    TransferDataFromWindow();
-    // Disabled fields are copied too: without custom settings they hold the
-    // derived and carried-over values.
-    m_si->urlPath = m_urlPathCtrl->GetValue();
-    if (m_newSite) {
-        m_si->dbName = m_dbNameCtrl->GetValue();
-        m_swi->siteName = m_siteNameCtrl->GetValue();
-        m_swi->custom = m_customCheck->GetValue();
-        m_swi->username = m_usernameCtrl->GetValue();
-        m_swi->password = m_passwordCtrl->GetValue();
-        m_swi->email = m_emailCtrl->GetValue();
-    }
-    const wxString host = GetComposedHost();
-    m_si->drupalSiteDir = host;
-    m_si->host = host;
-    if (m_swi && m_newSite)
-        m_swi->host = host;
+    m_entries.ToRecords(*m_si, m_newSite ? m_swi : nullptr);
     event.Skip();
 }

@@ -1,24 +1,25 @@
 // velSiteDlg: the modal dialog in which the user describes a new site
 // ("New site") or changes the host and URL path of an existing one ("Edit
-// site"). On OK it validates the entries, writes them into the records it
-// was given and closes; the site commands then call the site manager. It
-// changes nothing itself, but asks the site manager whether a host or a
-// database already exists.
+// site"). On OK it checks the entries, writes them into the records it was
+// given and closes; the site commands then call the site manager.
 //
-// Host names, and the database name and subdomain derived from the site
-// name, use ASCII letters, digits, "_", "-" and "." only, so that the hosts
-// file and every browser resolve them as typed.
+// The dialog only moves values: between its controls and a velSiteEntries
+// (sites/site_entries.h), which holds what the dialog decides (the host the
+// fields compose, the names a site name gives, the custom-settings switch)
+// and the checks of OK, with the rules of sites/site_rules.h. It changes
+// nothing itself, but those checks ask the site manager whether a host or a
+// database already exists.
 //
 // GUI thread only. The records are not owned and must outlive the dialog.
 #pragma once
 
 #include "cfg/site_info.h"
+#include "sites/site_entries.h"
+#include "sites/site_mgr.h"
 
 #include <wx/dialog.h>
 #include <wx/string.h>
 
-class velSiteManager;
-struct velSiteWInfo;
 class wxCheckBox;
 class wxStaticText;
 class wxTextCtrl;
@@ -38,30 +39,13 @@ public:
     };
 
     // What the password fields show while the account is carried over.
-    static const wxChar* const PASSWORD_MASK;
+    static constexpr const wxChar* PASSWORD_MASK = velSiteEntries::PASSWORD_MASK;
 
     // `si` is filled on OK; `swi` is required for a new site and null in
     // edit mode, where `si` holds the site as it is. The site manager is the
     // command targets' (settings/commands.h) unless one is given.
     velSiteDlg(wxWindow* parent, velSiteInfo* si, velSiteWInfo* swi, bool newSite,
                velSiteManager* siteManager = nullptr);
-
-    // Splits a host at its last ".": my.blog.localhost gives subdomain
-    // "my.blog" and server "localhost"; a host without a dot is the server,
-    // and the subdomain is left as it was.
-    static void ParseHostName(const wxString& host, wxString* server, wxString* subdomain);
-    // Subdomain, "." when both are non-empty, server.
-    static wxString ComposeHost(const wxString& subdomain, const wxString& server);
-    // The leading run of ASCII letters, digits and "_" of a site name, in
-    // lower case: "My Site 2" gives "my", "Café Ünï" gives "caf".
-    static wxString DeriveNameFromSiteName(const wxString& siteName);
-    // Whether a host or database name consists of ASCII letters, digits,
-    // "_", "-" and "." only (and is not empty).
-    static bool IsValidName(const wxString& name);
-    // The rules a new site's database name must pass, in order: its
-    // characters, its length, and that no such database exists (which needs
-    // the server running). False with the message to show when one fails.
-    static bool CheckNewDatabaseName(velSiteManager* siteManager, const wxString& dbName, wxString* message);
 
     // The host the server and subdomain fields compose now.
     wxString GetComposedHost() const;
@@ -73,8 +57,9 @@ public:
 
 private:
     void CreateControls();
-    void SyncFieldsWithSiteName();
-    void SwitchCustomSettings(bool custom);
+    // The controls' values into m_entries, and back.
+    void ReadEntries();
+    void ShowEntries();
     void UpdateEnabling();
     void UpdateSiteUrl();
     void OnHelp(wxCommandEvent& event);
@@ -101,8 +86,8 @@ private:
     wxTextCtrl* m_confirmCtrl = nullptr;
     wxTextCtrl* m_emailCtrl = nullptr;
 
-    // What the custom-settings switch keeps while it is off.
-    wxString m_savedServer, m_savedUrlPath, m_savedUsername, m_savedPassword, m_savedConfirm, m_savedEmail;
+    velSiteEntries m_entries;
+    velSiteWInfo m_carried; // the account as it came: what "not custom" shows
 
     wxDECLARE_EVENT_TABLE();
 };

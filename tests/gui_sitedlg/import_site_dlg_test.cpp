@@ -246,14 +246,17 @@ TEST_F(ImportDialog, ValidationRulesInOrder)
     } cases[] = {
         {"fine with a dump", true, false, "ok", "imp", "localhost", "imp_db", ""},
         {"no codebase", false, false, "ok", "imp", "localhost", "imp_db", "Codebase path is empty"},
-        {"reserved host", true, false, "ok", "", "localhost", "imp_db", "localhost host name is reserved"},
+        {"reserved host", true, false, "ok", "", "localhost", "imp_db",
+         "localhost host name is reserved\nIt is the name of the default site."},
         {"space in host", true, false, "ok", "my site", "localhost", "imp_db",
-         "Invalid host name - 'my site.localhost'"},
+         "Invalid host name - 'my site.localhost'\nA host name is made of letters (a-z), digits, \"-\" and "
+         "\"_\", with dots between its parts."},
         {"missing dump", true, false, "missing", "imp", "localhost", "imp_db", "File not found - '%s'"},
         {"missing dump, new database", true, true, "missing", "imp", "localhost", "imp_db", ""},
         {"host taken", true, false, "ok", "taken", "localhost", "imp_db",
          "Site with this host name already exists - 'taken.localhost'"},
-        {"bad database name", true, false, "ok", "imp", "localhost", "imp db", "Invalid database name"},
+        {"bad database name", true, false, "ok", "imp", "localhost", "imp db",
+         "Invalid database name\nA database name is made of letters (a-z), digits, \"_\", \"-\" and \".\"."},
         {"database exists", true, false, "ok", "imp", "localhost", "existing_db",
          "Database alreay exists - 'existing_db'"},
     };

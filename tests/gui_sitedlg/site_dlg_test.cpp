@@ -55,64 +55,6 @@ protected:
     SiteEnv m_env;
 };
 
-// ---- pure host handling ----------------------------------------------------------
-
-TEST(SiteDialogNames, ParseHostNameSplitsAtTheLastDot)
-{
-    struct Case {
-        const char* host;
-        const char* server;
-        const char* subdomain;
-    } cases[] = {
-        {"blog.example.localhost", "localhost", "blog.example"},
-        {"blog.localhost", "localhost", "blog"},
-        {"intranet", "intranet", "(kept)"}, // no dot: the subdomain stays as it was
-        {"blog.", "(kept)", "blog"},        // a dot at the end leaves the server as it was
-        {"", "", "(kept)"},
-    };
-    for (const Case& c : cases) {
-        wxString server = "(kept)", subdomain = "(kept)";
-        velSiteDlg::ParseHostName(c.host, &server, &subdomain);
-        EXPECT_EQ(c.server, server.utf8_string()) << c.host;
-        EXPECT_EQ(c.subdomain, subdomain.utf8_string()) << c.host;
-    }
-}
-
-TEST(SiteDialogNames, DerivedNamesAndValidNamesKeepToAscii)
-{
-    struct Case {
-        const char* siteName;
-        const char* derived;
-    } cases[] = {
-        {"Blog", "blog"},           {"My Site 2", "my"},
-        {"Café Ünï", "caf"},                       // letters outside ASCII end the name
-        {"ÜberBlog", ""},           {"#blog", ""}, // a leading symbol leaves nothing
-        {"dev_blog-2", "dev_blog"}, {"", ""},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.derived, velSiteDlg::DeriveNameFromSiteName(wxString::FromUTF8(c.siteName)).utf8_string())
-            << c.siteName;
-
-    struct Valid {
-        const char* name;
-        bool valid;
-    } names[] = {
-        {"blog.localhost", true},
-        {"my-blog_2.localhost", true},
-        {"", false},
-        {"my blog", false},
-        {"café.localhost", false},
-        {"blog/x", false},
-        {"blog:80", false},
-        {"ÿ", false},
-    };
-    for (const Valid& v : names)
-        EXPECT_EQ(v.valid, velSiteDlg::IsValidName(wxString::FromUTF8(v.name))) << v.name;
-    EXPECT_EQ("blog.localhost", velSiteDlg::ComposeHost("blog", "localhost"));
-    EXPECT_EQ("localhost", velSiteDlg::ComposeHost("", "localhost"));
-    EXPECT_EQ("blog", velSiteDlg::ComposeHost("blog", ""));
-}
-
 // ---- new-site mode ---------------------------------------------------------------
 
 TEST_F(SiteDialog, SiteNameFillsDatabaseSubdomainAndUrl)
@@ -126,7 +68,7 @@ TEST_F(SiteDialog, SiteNameFillsDatabaseSubdomainAndUrl)
         {"My Site 2", "my", ""},
         {"Café Ünï", "caf", ""},
         // Nothing derived: the host is the server alone, the reserved one.
-        {"#blog", "", "localhost host name is reserved"},
+        {"#blog", "", "localhost host name is reserved\nIt is the name of the default site."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.siteName);
@@ -175,16 +117,19 @@ TEST_F(SiteDialog, ValidationRulesInOrder)
     } cases[] = {
         {"all fine", "Blog", "blog", "localhost", "blog", "admin", "pw", "pw", ""},
         {"reserved host", "Blog", "blog", "localhost", "", "admin", "pw", "pw",
-         "localhost host name is reserved"},
+         "localhost host name is reserved\nIt is the name of the default site."},
         {"space in host", "Blog", "blog", "localhost", "my blog", "admin", "pw", "pw",
-         "Invalid host name - 'my blog.localhost'"},
+         "Invalid host name - 'my blog.localhost'\nA host name is made of letters (a-z), digits, \"-\" and "
+         "\"_\", with dots between its parts."},
         {"letter outside ASCII", "Blog", "blog", "localhost", "café", "admin", "pw", "pw",
-         "Invalid host name - 'café.localhost'"},
-        {"empty host", "Blog", "blog", "", "", "admin", "pw", "pw", "Invalid host name - ''"},
+         "Invalid host name - 'café.localhost'\nA host name is made of letters (a-z), digits, \"-\" and "
+         "\"_\", with dots between its parts."},
+        {"empty host", "Blog", "blog", "", "", "admin", "pw", "pw",
+         "Invalid host name - ''\nThe host name is empty."},
         {"host taken", "Blog", "blog", "localhost", "taken", "admin", "pw", "pw",
          "Site with this host name already exists - 'taken.localhost'"},
         {"database name with a space", "Blog", "my db", "localhost", "blog", "admin", "pw", "pw",
-         "Invalid database name"},
+         "Invalid database name\nA database name is made of letters (a-z), digits, \"_\", \"-\" and \".\"."},
         {"database exists", "Blog", "existing_db", "localhost", "blog", "admin", "pw", "pw",
          "Database alreay exists - 'existing_db'"},
         {"no site name", "", "blog", "localhost", "blog", "admin", "pw", "pw", "Site name is empty"},
@@ -281,7 +226,9 @@ TEST_F(SiteDialog, OkFillsTheRecordsAndAFailureKeepsTheDialogOpen)
                    Settle();
                    ASSERT_TRUE(dlg.IsModal());
                    ASSERT_EQ(1u, Boxes().size());
-                   EXPECT_EQ("Invalid host name - 'my blog.localhost'", Boxes()[0].message);
+                   EXPECT_EQ("Invalid host name - 'my blog.localhost'\nA host name is made of letters (a-z), "
+                             "digits, \"-\" and \"_\", with dots between its parts.",
+                             Boxes()[0].message);
                    EXPECT_EQ("Error", Boxes()[0].caption);
                    EXPECT_TRUE(Boxes()[0].style & wxICON_ERROR);
                    EXPECT_EQ("my blog", Field(dlg, velSiteDlg::ID_SUBDOMAIN)->GetValue());
@@ -339,7 +286,7 @@ TEST_F(SiteDialog, MariaDbDownKeepsTheDialogOpenWithEverythingTyped)
 
 // ---- edit mode -------------------------------------------------------------------
 
-TEST_F(SiteDialog, EditModeSplitsTheHostAndChecksOnlyTheHost)
+TEST_F(SiteDialog, EditModeSplitsTheHostAndChecksTheHostAndUrlPath)
 {
     struct Case {
         const char* host;
@@ -367,9 +314,29 @@ TEST_F(SiteDialog, EditModeSplitsTheHostAndChecksOnlyTheHost)
         EXPECT_EQ("", Validate(dlg));
         Type(Field(dlg, velSiteDlg::ID_SUBDOMAIN), "");
         Type(Field(dlg, velSiteDlg::ID_SERVER), "localhost");
-        EXPECT_EQ("localhost host name is reserved", Validate(dlg));
+        EXPECT_EQ("localhost host name is reserved\nIt is the name of the default site.", Validate(dlg));
         Type(Field(dlg, velSiteDlg::ID_SUBDOMAIN), "a b");
-        EXPECT_EQ("Invalid host name - 'a b.localhost'", Validate(dlg));
+        EXPECT_EQ(
+            "Invalid host name - 'a b.localhost'\nA host name is made of letters (a-z), digits, \"-\" and "
+            "\"_\", with dots between its parts.",
+            Validate(dlg));
+        // What the edit dialog once let through.
+        Type(Field(dlg, velSiteDlg::ID_SUBDOMAIN), "");
+        Type(Field(dlg, velSiteDlg::ID_SERVER), "..");
+        EXPECT_EQ(
+            "Invalid host name - '..'\nA host name has no empty part: no dot at its start or end, and never "
+            "two in a row.",
+            Validate(dlg));
+        Type(Field(dlg, velSiteDlg::ID_SERVER), "default");
+        EXPECT_EQ("default host name is reserved\nsites/default is a folder the CMS keeps for itself.",
+                  Validate(dlg));
+        Type(Field(dlg, velSiteDlg::ID_SERVER), "localhost");
+        Type(Field(dlg, velSiteDlg::ID_SUBDOMAIN), "blog");
+        Type(Field(dlg, velSiteDlg::ID_URL_PATH), "my shop");
+        EXPECT_EQ(
+            "Invalid URL path - 'my shop'\nA URL path is made of letters (a-z), digits, \".\", \"_\", \"~\" "
+            "and \"-\", with \"/\" between its parts, for example shop or blog/2024.",
+            Validate(dlg));
         dlg.Hide();
     }
 }
