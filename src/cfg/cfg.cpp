@@ -10,13 +10,14 @@
 #include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/regex.h>
 #include <wx/sstream.h>
 #include <wx/textfile.h>
 #include <wx/utils.h>
 
 #include <climits>
-#include <set>
 #include <cstdlib>
+#include <set>
 
 // ---- member-name lists -----------------------------------------------------
 
@@ -290,7 +291,7 @@ wxString velRepairCfgText(const wxArrayString& lines, const std::vector<velCfgDa
     wxString text;
     for (size_t n = 0; n < lines.size(); ++n) {
         const velCfgDamage* d = byLine[n + 1];
-        if (!d || d->kind == velCfgDamage::NOT_A_NUMBER) {
+        if (!d || d->kind == velCfgDamage::NOT_A_NUMBER || d->kind == velCfgDamage::CUT_OFF) {
             text << lines[n] << "\n";
         } else if (d->kind == velCfgDamage::TEXT_AFTER_GROUP) {
             const size_t open = lines[n].find('[');
@@ -299,6 +300,121 @@ wxString velRepairCfgText(const wxArrayString& lines, const std::vector<velCfgDa
         // A skipped line goes.
     }
     return text;
+}
+
+namespace {
+
+// The group a header line opens, as wxFileConfig names it, also when the
+// line lost its "]" (then the rest of the line); false for other lines.
+bool GroupOfLine(const wxString& line, wxString& group)
+{
+    size_t start = 0;
+    while (start < line.length() && wxIsspace(line[start]))
+        ++start;
+    if (start == line.length() || line[start] != '[')
+        return false;
+    const size_t end = GroupNameEnd(line, start);
+    group = end == wxString::npos ? line.Mid(start + 1) : Unescape(line.Mid(start + 1, end - start - 1));
+    group.Trim(true).Trim(false);
+    if (group.StartsWith("/"))
+        group.Remove(0, 1);
+    return true;
+}
+
+bool IsSiteRecordGroup(const wxString& group)
+{
+    wxString index;
+    if (!group.StartsWith("sites/m_sites/", &index) || index.empty())
+        return false;
+    for (wxUniChar c : index) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+velCfgSiteRecovery velRecoverSiteRecords(const wxArrayString& lines, int cutLine)
+{
+    struct Record {
+        velSiteInfo site;
+        bool hostCut = false;
+        wxArrayString seen; // keys already read: the first one counts, as in the panel's own files
+    };
+    std::vector<Record> records;
+    bool inRecord = false;
+    for (size_t n = 0; n < lines.size(); ++n) {
+        wxString group;
+        if (GroupOfLine(lines[n], group)) {
+            inRecord = IsSiteRecordGroup(group);
+            if (inRecord)
+                records.emplace_back();
+            continue;
+        }
+        if (!inRecord)
+            continue;
+        const size_t eq = lines[n].find('=');
+        if (eq == wxString::npos)
+            continue;
+        wxString key = Unescape(lines[n].Left(eq));
+        key.Trim(true).Trim(false);
+        wxString value = lines[n].Mid(eq + 1);
+        value.Trim(true).Trim(false);
+        Record& record = records.back();
+        if (key.empty() || record.seen.Index(key) != wxNOT_FOUND)
+            continue;
+        record.seen.Add(key);
+        velSiteInfo& site = record.site;
+        wxString* field = key == "host"            ? &site.host
+                          : key == "dbName"        ? &site.dbName
+                          : key == "drupalSiteDir" ? &site.drupalSiteDir
+                          : key == "urlPath"       ? &site.urlPath
+                          : key == "codebasePath"  ? &site.codebasePath
+                                                   : nullptr;
+        if (!field)
+            continue;
+        *field = velExpandEnvVars(value);
+        if (field == &site.host && static_cast<int>(n) + 1 == cutLine)
+            record.hostCut = true;
+    }
+
+    velCfgSiteRecovery recovery;
+    recovery.held = static_cast<int>(records.size());
+    wxArrayString hosts;
+    for (const Record& record : records) {
+        if (record.site.host.empty() || record.hostCut || hosts.Index(record.site.host) != wxNOT_FOUND) {
+            ++recovery.unreadable;
+            continue;
+        }
+        hosts.Add(record.site.host);
+        recovery.sites.push_back(record.site);
+    }
+    return recovery;
+}
+
+// ---- ports of the stack ---------------------------------------------------------
+
+bool velReadPortFromFile(const wxString& path, const wxString& pattern, int& port)
+{
+    wxString text;
+    try {
+        text = CCUtil::GetFileContents(path, wxConvISO8859_1);
+    } catch (const CCExceptionBase&) {
+        return false;
+    }
+    wxRegEx re;
+    {
+        wxLogNull quiet; // the answer says it
+        if (!re.Compile(pattern, wxRE_ADVANCED | wxRE_NEWLINE))
+            return false;
+    }
+    long value = 0;
+    if (!re.Matches(text) || re.GetMatchCount() < 2 || !re.GetMatch(text, 1).ToLong(&value) || value < 1 ||
+        value > 65535)
+        return false;
+    port = static_cast<int>(value);
+    return true;
 }
 
 // ---- reader and writer -----------------------------------------------------
@@ -493,6 +609,11 @@ public:
         m_keys.Add(Ini().GetPath() + "/" + GetName());
         Advance();
     }
+    void Member(std::atomic<int>&)
+    {
+        int unused = 0;
+        Member(unused);
+    }
     void Member(velSiteList&) { Advance(); } // site records hold strings only
 
     wxArrayString m_keys;
@@ -532,6 +653,13 @@ void velCfgReader::Member(int& value)
     const wxString read = Ini().Read(key, wxString());
     if (!read.empty())
         value = LeadingInt(read);
+}
+
+void velCfgReader::Member(std::atomic<int>& value)
+{
+    int read = value;
+    Member(read);
+    value = read;
 }
 
 void velCfgReader::Member(velSiteList& list)
@@ -590,7 +718,8 @@ void velCfgWriter::Member(const velSiteList& list)
 
 const wxChar* velCfgBlockCommon::MemberNames()
 {
-    return wxS("drupalDir | drupalLogsUrl | phpmyadminDir | installDir | siteDir | vdVer | hostsFile | privateHosts");
+    return wxS("drupalDir | drupalLogsUrl | phpmyadminDir | installDir | siteDir | vdVer | hostsFile | "
+               "privateHosts");
 }
 
 const wxChar* velCfgBlockHelp::MemberNames()
@@ -779,13 +908,69 @@ wxString FreeCopyPath(const wxString& path)
 
 } // namespace
 
+namespace {
+
+// The 1-based line a file that does not end with a line feed ends inside
+// (the panel ends every line it writes), 0 when the file is whole.
+int CutLine(const wxArrayString& lines, const std::string& bytes)
+{
+    if (bytes.empty() || lines.empty())
+        return 0;
+    // Decoded as the lines were: in UTF-16 the last byte of "\n" is a zero.
+    const wxString text(bytes.data(), velCfgConv(), bytes.size());
+    return text.empty() || text.EndsWith("\n") ? 0 : static_cast<int>(lines.size());
+}
+
+// The damage of a dynamic.ini: velFindCfgDamage, and the cut at its end.
+std::vector<velCfgDamage> FindDynamicDamage(const wxArrayString& lines, const std::string& bytes)
+{
+    std::vector<velCfgDamage> damage = velFindCfgDamage(lines, DynamicNumberKeys());
+    const int cut = CutLine(lines, bytes);
+    if (cut != 0 && (damage.empty() || damage.back().line != cut))
+        damage.push_back(Damage(static_cast<size_t>(cut) - 1, velCfgDamage::CUT_OFF, lines.Last(),
+                                "The file ends inside this line: it was cut off, and whatever followed is "
+                                "lost."));
+    return damage;
+}
+
+} // namespace
+
 void velCfgBlockDynamic::CheckForDamage()
 {
-    wxArrayString lines;
+    m_lines.clear();
     m_damage.clear();
-    if (ReadLines(m_filePath, lines))
-        m_damage = velFindCfgDamage(lines, DynamicNumberKeys());
+    m_recovery = velCfgSiteRecovery();
+    std::string bytes;
+    m_cutLine = 0;
+    if (ReadLines(m_filePath, m_lines) && ReadBytes(m_filePath, bytes)) {
+        m_damage = FindDynamicDamage(m_lines, bytes);
+        m_cutLine = CutLine(m_lines, bytes);
+    }
     m_damagedCopyPath = m_damage.empty() ? wxString() : FreeCopyPath(m_filePath);
+}
+
+void velCfgBlockDynamic::RecoverSites(const wxString& defaultDbName)
+{
+    if (m_damage.empty())
+        return;
+    m_recovery = velRecoverSiteRecords(m_lines, m_cutLine);
+    velSiteList sites;
+    m_defaultSiteFromStack = false;
+    const bool hasDefault =
+        std::any_of(m_recovery.sites.begin(), m_recovery.sites.end(),
+                    [](const velSiteInfo& site) { return site.host == velDEFAULT_SITE_HOST; });
+    if (!hasDefault) {
+        // Every other part expects the default site; the stack knows it.
+        velSiteInfo site;
+        site.host = velDEFAULT_SITE_HOST;
+        site.dbName = defaultDbName;
+        site.drupalSiteDir = "default";
+        sites.push_back(site);
+        m_defaultSiteFromStack = true;
+    }
+    for (const velSiteInfo& site : m_recovery.sites)
+        sites.push_back(site);
+    this->sites.m_sites = sites;
 }
 
 velCfgDamage velCfgBlockDynamic::GetFirstDamage() const
@@ -806,14 +991,34 @@ wxString velCfgBlockDynamic::DescribeDamage() const
         more = " One more line after it cannot be used either.";
     else if (m_damage.size() > 2)
         more = wxString::Format(" %zu more lines after it cannot be used either.", m_damage.size() - 1);
+    if (m_cutLine != 0 && m_cutLine != first.line)
+        more << wxString::Format(
+            " The file ends inside line %d: it was cut off, and whatever followed is lost.", m_cutLine);
+    else if (m_cutLine != 0 && first.kind != velCfgDamage::CUT_OFF)
+        more << " The file ends inside this line: it was cut off, and whatever followed is lost.";
+
+    wxString sitesText;
+    if (m_recovery.unreadable > 0)
+        sitesText << wxString::Format("%d of its %d site records could not be read; the copy below still "
+                                      "holds them. ",
+                                      m_recovery.unreadable, m_recovery.held);
+    else if (m_recovery.held > 0)
+        sitesText << wxString::Format("All %d site records were read. ", m_recovery.held);
+    else
+        sitesText << "No site record could be read from it; the copy below holds what is left. ";
+    if (m_defaultSiteFromStack)
+        sitesText << "The default site was taken from the stack. ";
+    if (!m_portsFromStack.empty())
+        sitesText << "The ports were taken from the stack's configuration: " << m_portsFromStack << ". ";
     return wxString::Format("The panel's settings file is damaged:\n%s\n\n"
-                            "Line %d: %s\n%s%s\n\n"
+                            "Line %d: %s\n%s%s\n\n%s\n\n"
                             "The panel goes on with the settings it could read and defaults for the rest. "
                             "Before it saves its settings, it keeps the damaged file as:\n%s",
-                            m_filePath, first.line, line, first.reason, more, m_damagedCopyPath);
+                            m_filePath, first.line, line, first.reason, more, sitesText.Trim(),
+                            m_damagedCopyPath);
 }
 
-void velCfgBlockDynamic::KeepDamagedFile(const wxString& path)
+bool velCfgBlockDynamic::KeepDamagedFile(const wxString& path)
 {
     // Once per load, whatever happens here: the file is then saved as usual.
     m_damage.clear();
@@ -823,11 +1028,11 @@ void velCfgBlockDynamic::KeepDamagedFile(const wxString& path)
     std::string bytes;
     if (!ReadLines(path, lines) || !ReadBytes(path, bytes)) {
         wxLogWarning("Cannot read the damaged settings file %s to keep a copy of it", path);
-        return;
+        return true;
     }
-    const std::vector<velCfgDamage> damage = velFindCfgDamage(lines, DynamicNumberKeys());
+    const std::vector<velCfgDamage> damage = FindDynamicDamage(lines, bytes);
     if (damage.empty())
-        return;
+        return false;
 
     if (m_damagedCopyPath.empty() || wxFileName::Exists(m_damagedCopyPath))
         m_damagedCopyPath = FreeCopyPath(path);
@@ -836,7 +1041,7 @@ void velCfgBlockDynamic::KeepDamagedFile(const wxString& path)
         wxLogWarning("Cannot keep the damaged settings file as %s: %s. It is saved with its damaged lines "
                      "in place.",
                      m_damagedCopyPath, error.Text());
-        return;
+        return true;
     }
     const int mode = velFiles::GetFileMode(path);
     if (mode >= 0)
@@ -847,6 +1052,7 @@ void velCfgBlockDynamic::KeepDamagedFile(const wxString& path)
     } catch (const CCExceptionBase&) {
         // Logged by the exception; the damaged lines then stay in the file.
     }
+    return true;
 }
 
 // ---- sharing the file with other programs ---------------------------------------
@@ -911,22 +1117,24 @@ velCfgDynamicValues velMergeDynamic(const velCfgDynamicValues& base, const velCf
                                     const velCfgDynamicValues& theirs)
 {
     velCfgDynamicValues merged;
-    merged.startup.startStackOnPanelStart = Pick(base.startup.startStackOnPanelStart,
-                                                 mine.startup.startStackOnPanelStart,
-                                                 theirs.startup.startStackOnPanelStart);
-    merged.startup.stopStackOnPanelQuit = Pick(base.startup.stopStackOnPanelQuit, mine.startup.stopStackOnPanelQuit,
-                                               theirs.startup.stopStackOnPanelQuit);
-    merged.startup.openSiteOnStartup =
-        Pick(base.startup.openSiteOnStartup, mine.startup.openSiteOnStartup, theirs.startup.openSiteOnStartup);
-    merged.services.apachePort =
-        Pick(base.services.apachePort, mine.services.apachePort, theirs.services.apachePort);
-    merged.services.mysqlPort = Pick(base.services.mysqlPort, mine.services.mysqlPort, theirs.services.mysqlPort);
-    merged.dlgDirs.selImportedSiteCodebase = Pick(base.dlgDirs.selImportedSiteCodebase,
-                                                  mine.dlgDirs.selImportedSiteCodebase,
-                                                  theirs.dlgDirs.selImportedSiteCodebase);
-    merged.dlgDirs.selImportedSiteDbDump = Pick(base.dlgDirs.selImportedSiteDbDump,
-                                                mine.dlgDirs.selImportedSiteDbDump,
-                                                theirs.dlgDirs.selImportedSiteDbDump);
+    merged.startup.startStackOnPanelStart =
+        Pick(base.startup.startStackOnPanelStart, mine.startup.startStackOnPanelStart,
+             theirs.startup.startStackOnPanelStart);
+    merged.startup.stopStackOnPanelQuit =
+        Pick(base.startup.stopStackOnPanelQuit, mine.startup.stopStackOnPanelQuit,
+             theirs.startup.stopStackOnPanelQuit);
+    merged.startup.openSiteOnStartup = Pick(base.startup.openSiteOnStartup, mine.startup.openSiteOnStartup,
+                                            theirs.startup.openSiteOnStartup);
+    merged.services.apachePort = Pick(base.services.apachePort.load(), mine.services.apachePort.load(),
+                                      theirs.services.apachePort.load());
+    merged.services.mysqlPort = Pick(base.services.mysqlPort.load(), mine.services.mysqlPort.load(),
+                                     theirs.services.mysqlPort.load());
+    merged.dlgDirs.selImportedSiteCodebase =
+        Pick(base.dlgDirs.selImportedSiteCodebase, mine.dlgDirs.selImportedSiteCodebase,
+             theirs.dlgDirs.selImportedSiteCodebase);
+    merged.dlgDirs.selImportedSiteDbDump =
+        Pick(base.dlgDirs.selImportedSiteDbDump, mine.dlgDirs.selImportedSiteDbDump,
+             theirs.dlgDirs.selImportedSiteDbDump);
     merged.sites.latestCreated =
         Pick(base.sites.latestCreated, mine.sites.latestCreated, theirs.sites.latestCreated);
     merged.sites.current = Pick(base.sites.current, mine.sites.current, theirs.sites.current);
@@ -948,7 +1156,7 @@ velCfgDynamicValues velMergeDynamic(const velCfgDynamicValues& base, const velCf
     return merged;
 }
 
-wxString velCfgBlockDynamic::FilePath() const
+wxString velCfgBlockDynamic::GetFilePath() const
 {
     return m_filePath.empty() ? CCUtil::GetAppFilePath("dynamic.ini") : m_filePath;
 }
@@ -971,12 +1179,12 @@ bool velCfgBlockDynamic::ReadValues(const wxString& path, velCfgDynamicValues& v
 void velCfgBlockDynamic::MarkLoaded()
 {
     m_base = *this;
-    m_stamp = velFiles::GetFileStamp(FilePath());
+    m_stamp = velFiles::GetFileStamp(GetFilePath());
 }
 
 bool velCfgBlockDynamic::Reload()
 {
-    const wxString path = FilePath();
+    const wxString path = GetFilePath();
     if (velFiles::GetFileStamp(path) == m_stamp)
         return false;
     velFiles::FileLock lock;
@@ -995,14 +1203,15 @@ bool velCfgBlockDynamic::Reload()
 
 bool velCfgBlockDynamic::Save()
 {
-    const wxString path = FilePath();
+    const wxString path = GetFilePath();
     velFiles::FileLock lock;
     LockFor(lock, path);
-    if (!m_damage.empty())
-        KeepDamagedFile(path);
+    // A file still damaged gives no values to merge with: what the panel
+    // read and recovered from it goes back whole.
+    const bool damaged = !m_damage.empty() && KeepDamagedFile(path);
     // What another program saved since this one read the file stays.
     velCfgDynamicValues theirs;
-    if (ReadValues(path, theirs))
+    if (!damaged && ReadValues(path, theirs))
         static_cast<velCfgDynamicValues&>(*this) = velMergeDynamic(m_base, *this, theirs);
     // Opening reads the current content first, so what we do not know survives.
     velFileConfig ini(path);
@@ -1054,6 +1263,34 @@ velConfig* velConfig::LoadFrom(const wxString& folder)
     return s_config.Get();
 }
 
+namespace {
+
+// Whether dynamic.ini gives the port `key` ("/services/apachePort"): a whole number.
+bool GivesPort(wxConfigBase& ini, const wxString& key)
+{
+    wxString value;
+    if (!ini.Read(key, &value))
+        return false;
+    value.Trim(true).Trim(false);
+    return IsWholeNumber(value);
+}
+
+// The database of the default site, from the managed section of its
+// settings.php; "" when it cannot be read.
+wxString DefaultSiteDbName(const wxString& settingsPath)
+{
+    wxString text;
+    try {
+        text = CCUtil::GetFileContents(settingsPath, wxConvISO8859_1);
+    } catch (const CCExceptionBase&) {
+        return wxString();
+    }
+    wxRegEx re("'database'[ \t]*=>[ \t]*'([^'\\\\]*)'", wxRE_ADVANCED);
+    return re.IsValid() && re.Matches(text) ? re.GetMatch(text, 1) : wxString();
+}
+
+} // namespace
+
 void velConfig::Load(const wxString& folder)
 {
     m_folder = folder;
@@ -1064,14 +1301,44 @@ void velConfig::Load(const wxString& folder)
         WalkTop(reader, m_static);
     }
     const wxString dynamicPath = RequireFile(folder, "dynamic.ini");
+    bool apachePortGiven, mysqlPortGiven;
     {
         velFileConfig ini(dynamicPath);
         velCfgReader reader(ini);
         WalkTop(reader, m_dynamic);
+        apachePortGiven = GivesPort(ini, "/services/apachePort");
+        mysqlPortGiven = GivesPort(ini, "/services/mysqlPort");
     }
     m_dynamic.m_filePath = dynamicPath;
     m_dynamic.CheckForDamage();
+    // The base of the next merge is what the file gives; what is recovered
+    // or taken from the stack below is then this panel's own change, which
+    // a save keeps.
     m_dynamic.MarkLoaded();
+    if (m_dynamic.IsDamaged()) {
+        const wxString codebase = ResolveSitePath(m_static.common.drupalDir);
+        m_dynamic.RecoverSites(DefaultSiteDbName(codebase + "/sites/default/settings.php"));
+    }
+
+    // Where dynamic.ini cannot give a port, the stack's own configuration
+    // does: the servers run on what their files say.
+    wxString fromStack;
+    int port = 0;
+    if (!apachePortGiven && !m_static.apache.configPath.empty() &&
+        velReadPortFromFile(ResolveInstallPath(m_static.apache.configPath), velAPACHE_PORT_PATTERN, port)) {
+        m_dynamic.services.apachePort = port;
+        fromStack << (m_static.apache.name.empty() ? wxString("Apache") : m_static.apache.name) << " "
+                  << port;
+    }
+    if (!mysqlPortGiven && !m_static.mysql.configPath.empty() &&
+        velReadPortFromFile(ResolveInstallPath(m_static.mysql.configPath), velMYSQL_PORT_PATTERN, port)) {
+        m_dynamic.services.mysqlPort = port;
+        fromStack << (fromStack.empty() ? "" : ", ")
+                  << (m_static.mysql.name.empty() ? wxString("MySQL") : m_static.mysql.name) << " " << port;
+    }
+    if (!fromStack.empty())
+        wxLogMessage("Ports taken from the stack's configuration: %s", fromStack);
+    m_dynamic.m_portsFromStack = fromStack;
 }
 
 void velConfig::ResetForTesting()

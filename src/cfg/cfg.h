@@ -5,9 +5,13 @@
 // velCfgReader / velCfgWriter walk the blocks by those names.
 //
 // Threads: the configuration is loaded on the GUI thread at start-up, and
-// the dynamic part is changed, saved and reloaded there; later readers on
-// other threads only read. Between programs, dynamic.ini is written under a
-// file lock and merged (velCfgBlockDynamic).
+// the dynamic part is changed, saved and reloaded on the GUI thread only.
+// The static part never changes after loading; any thread may read it.
+// Other threads read the dynamic part only where it says so: the two ports
+// are atomic, for the service controller's thread reads them when a start
+// fails; the open-site step of an import reads the site list while the GUI
+// thread does no site work. Between programs, dynamic.ini is written under
+// a file lock and merged (velCfgBlockDynamic).
 #pragma once
 
 #include "cfg/site_info.h"
@@ -18,6 +22,7 @@
 #include <wx/fileconf.h>
 #include <wx/string.h>
 
+#include <atomic>
 #include <stack>
 #include <unordered_map>
 #include <vector>
@@ -88,7 +93,8 @@ struct velCfgDamage {
     enum Kind {
         SKIPPED,          // wxFileConfig ignores the whole line
         TEXT_AFTER_GROUP, // wxFileConfig reads the group and ignores the rest
-        NOT_A_NUMBER      // a number key whose value is no whole number
+        NOT_A_NUMBER,     // a number key whose value is no whole number
+        CUT_OFF           // the file ends inside this line: it was cut off
     };
     int line = 0; // 1-based; 0: none
     Kind kind = SKIPPED;
@@ -107,8 +113,37 @@ std::vector<velCfgDamage> velFindCfgDamage(const wxArrayString& lines, const wxA
 
 // The text of the file without the lines wxFileConfig could not read (a group
 // header keeps its name and loses what followed it), so that it reads the
-// same and is sound. Values that are no numbers stay: saving replaces them.
+// same and is sound. Values that are no numbers stay: saving replaces them,
+// and so does the line a cut ended.
 wxString velRepairCfgText(const wxArrayString& lines, const std::vector<velCfgDamage>& damage);
+
+// The site records of a damaged dynamic.ini, read from its lines as the
+// panel wrote them rather than as wxFileConfig reads the damage: a record
+// starts at a group sites/m_sites/<n>, also where its header lost its "]"
+// (wxFileConfig would put its keys into the record before and lose every
+// record after it), and holds the keys up to the next group.
+struct velCfgSiteRecovery {
+    std::vector<velSiteInfo> sites; // the records that can be read, in file order
+    int held = 0;                   // the records the file holds
+    int unreadable = 0;             // without a host, its host cut off, or a host named twice
+};
+// `cutLine` is the 1-based line the file ends inside, 0 when none.
+velCfgSiteRecovery velRecoverSiteRecords(const wxArrayString& lines, int cutLine);
+
+// ---- ports of the stack ---------------------------------------------------------
+
+// The lines the stack's ports are read from; each pattern's first group is
+// the port. A Listen line may name an address before the port ("Listen
+// 127.0.0.1:8082", "Listen [::1]:8082"); the port is the number after its
+// last colon.
+constexpr const wxChar* velAPACHE_PORT_PATTERN = wxS("^\\s*Listen\\s+(?:\\S*:)?(\\d+)");
+constexpr const wxChar* velMYSQL_PORT_PATTERN = wxS("^\\s*port\\s*=\\s*(\\d+)");
+
+// The first group of the first match of `pattern` (advanced syntax, "^" at
+// every line start) in the ISO-8859-1 file, as a number from 1 to 65535.
+// False when the file cannot be read, the pattern finds nothing or the
+// number is no port.
+bool velReadPortFromFile(const wxString& path, const wxString& pattern, int& port);
 
 // ---- reader and writer -----------------------------------------------------
 
@@ -146,6 +181,7 @@ public:
     void MemberKeepIfMissing(wxString& value);
     void Member(bool& value);
     void Member(int& value);
+    void Member(std::atomic<int>& value);
     void Member(velSiteList& list);
 };
 
@@ -159,6 +195,7 @@ public:
     void MemberKeepIfMissing(const wxString& value) { Member(value); }
     void Member(bool value);
     void Member(int value);
+    void Member(const std::atomic<int>& value) { Member(value.load()); }
     void Member(const velSiteList& list);
 };
 
@@ -233,10 +270,24 @@ struct velCfgBlockStartup {
     bool openSiteOnStartup = false;
 };
 
+// The ports are atomic: the service controller's thread reads them (to name
+// the port a failed start could not get); only the GUI thread writes them.
 struct velCfgBlockServices {
     static const wxChar* MemberNames();
-    int apachePort = 8082;
-    int mysqlPort = 33066;
+    std::atomic<int> apachePort{8082};
+    std::atomic<int> mysqlPort{33066};
+
+    velCfgBlockServices() = default;
+    velCfgBlockServices(const velCfgBlockServices& other)
+        : apachePort(other.apachePort.load()), mysqlPort(other.mysqlPort.load())
+    {
+    }
+    velCfgBlockServices& operator=(const velCfgBlockServices& other)
+    {
+        apachePort = other.apachePort.load();
+        mysqlPort = other.mysqlPort.load();
+        return *this;
+    }
 };
 
 struct velCfgBlockDlgDirs {
@@ -341,10 +392,20 @@ struct velCfgBlockDynamic : velCfgDynamicValues {
     // ".damaged.2", ".damaged.3" ... when that name is taken.
     const wxString& GetDamagedCopyPath() const { return m_damagedCopyPath; }
     // What start-up tells the user about a damaged file: the file, its first
-    // bad line and what the panel does about it. Empty when the file is sound.
+    // bad line, how many site records could not be read, what was taken from
+    // the stack instead, and where the damaged file is kept. Empty when the
+    // file is sound.
     wxString DescribeDamage() const;
+    // After loading a damaged file: the site records as velRecoverSiteRecords
+    // reads them from its lines, replacing what wxFileConfig made of them,
+    // and the default site from the stack when none could be read
+    // (`defaultDbName`: its database, from the default site's settings.php).
+    // velConfig calls it.
+    void RecoverSites(const wxString& defaultDbName);
 
     wxString m_filePath; // set by velConfig to the dynamic.ini it loaded
+    // The file Save writes: m_filePath, or dynamic.ini beside the executable.
+    wxString GetFilePath() const;
 
     // What was read from or written to the file last, and which version of
     // the file that was: the base of the next merge. velConfig calls it
@@ -357,8 +418,9 @@ struct velCfgBlockDynamic : velCfgDynamicValues {
     bool Reload();
 
 private:
-    void KeepDamagedFile(const wxString& path);
-    wxString FilePath() const;
+    // Keeps the damaged file's copy and takes its damaged lines out; false
+    // when the file is sound by now (mended meanwhile).
+    bool KeepDamagedFile(const wxString& path);
     // The values in the file at `path`; false when it is missing.
     static bool ReadValues(const wxString& path, velCfgDynamicValues& values);
 
@@ -368,6 +430,12 @@ private:
     wxArrayString m_lines;              // the file's lines when it was checked
     std::vector<velCfgDamage> m_damage; // empty once Save has dealt with it
     wxString m_damagedCopyPath;
+    int m_cutLine = 0;             // the line the file ends inside, 0 when it is whole
+    velCfgSiteRecovery m_recovery; // what RecoverSites found
+    bool m_defaultSiteFromStack = false;
+    wxString m_portsFromStack; // "Apache 8085, MariaDB 33070" when taken from the stack
+
+    friend class velConfig;
 };
 
 // ---- the singleton ---------------------------------------------------------

@@ -93,9 +93,6 @@ wxArrayString Patterns(const wxChar* first, const wxChar* second = nullptr)
 
 namespace CCSettings {
 
-const wxChar* const APACHE_PORT_PATTERN = wxS("^\\s*Listen\\s+(?:\\S*:)?(\\d+)");
-const wxChar* const MYSQL_PORT_PATTERN = wxS("^\\s*port\\s*=\\s*(\\d+)");
-
 int GetPort(const wxString& path, const wxString& pattern)
 {
     const wxString text = CCUtil::GetFileContents(path, wxConvISO8859_1);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "bg/bg_worker.h"
+#include "cfg/cfg.h"
 #include "settings/commands.h"
 
 #include <wx/string.h>
@@ -40,11 +41,9 @@ struct CCSettingsData {
 
 namespace CCSettings {
 
-// The lines the ports are read from. Each pattern's first group is the port.
-// A Listen line may name an address before the port ("Listen 127.0.0.1:8082",
-// "Listen [::1]:8082"); the port is the number after its last colon.
-extern const wxChar* const APACHE_PORT_PATTERN;
-extern const wxChar* const MYSQL_PORT_PATTERN;
+// The lines the ports are read from (cfg.h says how).
+constexpr const wxChar* APACHE_PORT_PATTERN = velAPACHE_PORT_PATTERN;
+constexpr const wxChar* MYSQL_PORT_PATTERN = velMYSQL_PORT_PATTERN;
 
 // The flags from dynamic.ini, the ports from the Apache and MySQL
 // configuration files, the six paths resolved against installDir. Throws

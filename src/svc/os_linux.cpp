@@ -257,12 +257,12 @@ velSvcControllerInternal* CreateSvcControllerInternal()
 
     // The ports are read when a start fails: the settings may have moved them.
     velSvcFailureHints apache;
-    apache.port = [] { return velConfig::Inst()->GetDynamic().services.apachePort; };
+    apache.port = [] { return velConfig::Inst()->GetDynamic().services.apachePort.load(); };
     if (!stack.apache.errLogPath.empty())
         apache.files.Add(velConfig::Inst()->ResolveInstallPath(stack.apache.errLogPath));
     intCtl->SetFailureHints(SVC_ID_APACHE, apache);
     velSvcFailureHints mysql;
-    mysql.port = [] { return velConfig::Inst()->GetDynamic().services.mysqlPort; };
+    mysql.port = [] { return velConfig::Inst()->GetDynamic().services.mysqlPort.load(); };
     if (!stack.mysql.errLogPath.empty())
         mysql.files.Add(velConfig::Inst()->ResolveInstallPath(stack.mysql.errLogPath));
     intCtl->SetFailureHints(SVC_ID_MYSQL, mysql);

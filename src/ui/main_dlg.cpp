@@ -410,7 +410,8 @@ void CCFrame::OnGoToMySite(wxCommandEvent&)
 void CCFrame::OnManageDatabase(wxCommandEvent&)
 {
     velConfig* config = velConfig::Inst();
-    CCUtil::OpenURL(wxString::Format("http://localhost:%d/%s", config->GetDynamic().services.apachePort,
+    CCUtil::OpenURL(wxString::Format("http://localhost:%d/%s",
+                                     config->GetDynamic().services.apachePort.load(),
                                      config->GetStatic().common.phpmyadminDir));
 }
 

@@ -30,17 +30,20 @@ protected:
     TempDir m_dir;
 };
 
-// Everything the panel reads from the dynamic part, to compare two loads.
-std::string Snapshot(velCfgBlockDynamic& d)
+// Everything the panel reads from the dynamic part, to compare two loads;
+// with `asWritten`, without the default site a damaged load takes from the
+// stack (the file does not hold it).
+std::string Snapshot(velCfgBlockDynamic& d, bool asWritten = false)
 {
-    wxString s =
-        wxString::Format("%d%d%d %d %d [%s][%s] %s %s", d.startup.startStackOnPanelStart,
-                         d.startup.stopStackOnPanelQuit, d.startup.openSiteOnStartup, d.services.apachePort,
-                         d.services.mysqlPort, d.dlgDirs.selImportedSiteCodebase,
-                         d.dlgDirs.selImportedSiteDbDump, d.sites.current, d.sites.latestCreated);
+    wxString s = wxString::Format("%d%d%d %d %d [%s][%s] %s %s", d.startup.startStackOnPanelStart,
+                                  d.startup.stopStackOnPanelQuit, d.startup.openSiteOnStartup,
+                                  d.services.apachePort.load(), d.services.mysqlPort.load(),
+                                  d.dlgDirs.selImportedSiteCodebase, d.dlgDirs.selImportedSiteDbDump,
+                                  d.sites.current, d.sites.latestCreated);
     for (const velSiteInfo& site : d.sites.m_sites)
-        s << " {" << site.host << "|" << site.dbName << "|" << site.drupalSiteDir << "|" << site.urlPath
-          << "}";
+        if (!asWritten || site.host != velDEFAULT_SITE_HOST || !site.dbName.empty())
+            s << " {" << site.host << "|" << site.dbName << "|" << site.drupalSiteDir << "|" << site.urlPath
+              << "}";
     return s.utf8_string();
 }
 
@@ -112,12 +115,12 @@ TEST_F(CfgDamage, RepairedTextReadsTheSameAndIsSound)
     const wxArrayString numberKeys = wxSplit("/services/apachePort /services/mysqlPort", ' ');
     for (const std::string& text : damaged) {
         SCOPED_TRACE(text);
-        const std::string before = Snapshot(Load(text)->GetDynamic());
+        const std::string before = Snapshot(Load(text)->GetDynamic(), true);
         const wxArrayString lines = Lines(text);
         const std::string repaired =
             velRepairCfgText(lines, velFindCfgDamage(lines, numberKeys)).utf8_string();
         velCfgBlockDynamic& again = Load(repaired)->GetDynamic();
-        EXPECT_EQ(Snapshot(again), before) << repaired;
+        EXPECT_EQ(Snapshot(again, true), before) << repaired;
         // Only a value that is no number is left, for the save to overwrite.
         EXPECT_TRUE(!again.IsDamaged() || again.GetFirstDamage().kind == velCfgDamage::NOT_A_NUMBER)
             << repaired;
@@ -193,3 +196,151 @@ TEST_F(CfgDamage, NoCopyOfASoundFileOrOfOneMendedMeanwhile)
 }
 
 } // namespace
+
+namespace {
+
+// A stack the panel can fall back on: its Apache and MariaDB configuration
+// and the default site's settings.php, as the stack's set-up writes them.
+class CfgDamageWithStack : public CfgDamage {
+protected:
+    velConfig* LoadWithStack(const std::string& dynamicIni)
+    {
+        const std::string root = m_dir.Path().utf8_string();
+        m_dir.WriteFile("static.ini",
+                        "[common]\ndrupalDir=velora-drupal\ninstallDir=" + root + "\nsiteDir=" + root +
+                            "/htdocs\n[apache]\nname=Apache\nconfigPath=apache/conf/httpd.conf\n"
+                            "[mysql]\nname=MariaDB\nconfigPath=mysql/my.cnf\n");
+        m_dir.WriteFile("apache/conf/httpd.conf",
+                        "ServerRoot \"" + root + "/apache\"\nListen 8085\nServerName localhost:8085\n");
+        m_dir.WriteFile("mysql/my.cnf",
+                        "[client]\nport=33070\n[mysqld]\nport=33070\nbind-address=127.0.0.1\n");
+        m_dir.WriteFile("htdocs/velora-drupal/sites/default/settings.php",
+                        "<?php\n//<@@ORVX_CONF@@>\n$base_url = 'http://localhost:8085';\n"
+                        "$databases['default']['default'] = array(\n    'driver' => 'mysql',\n"
+                        "    'database' => 'velora_default',\n    'port' => 33070 );\n//</@@ORVX_CONF@@>\n");
+        m_dir.WriteFile("dynamic.ini", dynamicIni);
+        return velConfig::LoadFrom(m_dir.Path());
+    }
+};
+
+std::string Record(int index, const std::string& host, bool bracket = true)
+{
+    return "[sites/m_sites/" + std::to_string(index) + (bracket ? "]" : "") + "\nhost=" + host +
+           "\ndbName=" + host + "_db\ndrupalSiteDir=" + host + "\nurlPath=\ncodebasePath=\n";
+}
+
+std::string HostsOf(const velCfgBlockDynamic& d)
+{
+    std::string hosts;
+    for (const velSiteInfo& site : d.sites.m_sites)
+        hosts += (hosts.empty() ? "" : ",") + site.host.utf8_string();
+    return hosts;
+}
+
+const std::string kHead = "[services]\napachePort=8085\nmysqlPort=33070\n[sites]\ncurrent=b.test\n";
+
+} // namespace
+
+TEST_F(CfgDamageWithStack, AHeaderWithoutItsBracketLosesNoRecord)
+{
+    const std::string file = kHead + Record(0, "localhost") + Record(1, "a.test") +
+                             Record(2, "b.test", false) + Record(3, "c.test") + Record(4, "d.test");
+    velConfig* cfg = LoadWithStack(file);
+    ASSERT_TRUE(cfg->GetDynamic().IsDamaged());
+    EXPECT_EQ(HostsOf(cfg->GetDynamic()), "localhost,a.test,b.test,c.test,d.test");
+    EXPECT_EQ(cfg->GetDynamic().sites.GetSiteByHost("b.test").dbName, "b.test_db");
+    EXPECT_TRUE(cfg->GetDynamic().DescribeDamage().Contains("All 5 site records were read."))
+        << cfg->GetDynamic().DescribeDamage();
+
+    // Saved and loaded again and again, the list stays what it is.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        cfg->Save();
+        cfg = velConfig::LoadFrom(m_dir.Path());
+        EXPECT_FALSE(cfg->GetDynamic().IsDamaged()) << Read("dynamic.ini");
+        EXPECT_EQ(HostsOf(cfg->GetDynamic()), "localhost,a.test,b.test,c.test,d.test");
+        EXPECT_EQ(cfg->GetDynamic().sites.GetSiteByHost("b.test").dbName, "b.test_db");
+        EXPECT_EQ(cfg->GetDynamic().sites.GetSiteByHost("a.test").dbName, "a.test_db");
+    }
+    EXPECT_EQ(Read("dynamic.ini.damaged"), file);
+    EXPECT_FALSE(Exists("dynamic.ini.damaged.2"));
+}
+
+TEST_F(CfgDamageWithStack, ACutOffFileIsReportedAndWhatItHoldsIsKept)
+{
+    const std::string whole = kHead + Record(0, "localhost") + Record(1, "a.test") + Record(2, "b.test");
+    struct Case {
+        const char* why;
+        size_t cut;            // bytes kept
+        std::string hosts;     // the list the panel goes on with
+        const char* sitesText; // what the warning says of the records
+    } cases[] = {
+        {"inside the last record's database name", whole.size() - 40, "localhost,a.test,b.test",
+         "All 3 site records were read."},
+        // The last host is cut: it would name another site.
+        {"inside the last record's host", whole.find("host=b.test") + 8, "localhost,a.test",
+         "1 of its 3 site records could not be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        velConfig* cfg = LoadWithStack(whole.substr(0, c.cut));
+        velCfgBlockDynamic& dynamic = cfg->GetDynamic();
+        ASSERT_TRUE(dynamic.IsDamaged());
+        const wxString warning = dynamic.DescribeDamage();
+        EXPECT_TRUE(warning.Contains("it was cut off")) << warning;
+        EXPECT_TRUE(warning.Contains(c.sitesText)) << warning;
+        EXPECT_TRUE(warning.EndsWith(m_dir / "dynamic.ini.damaged")) << warning;
+        EXPECT_EQ(HostsOf(dynamic), c.hosts);
+
+        cfg->Save();
+        EXPECT_EQ(Read("dynamic.ini.damaged"), whole.substr(0, c.cut)) << "the cut file is kept as it was";
+        EXPECT_EQ(HostsOf(velConfig::LoadFrom(m_dir.Path())->GetDynamic()), c.hosts);
+        wxRemoveFile(m_dir / "dynamic.ini.damaged");
+    }
+}
+
+TEST_F(CfgDamageWithStack, RandomBytesLeaveTheDefaultSiteAndThePortsToTheStack)
+{
+    std::string rubbish;
+    unsigned value = 12345;
+    for (int i = 0; i < 4096; ++i) {
+        value = value * 1103515245u + 12345u;
+        rubbish += static_cast<char>(value >> 16);
+    }
+    velConfig* cfg = LoadWithStack(rubbish);
+    velCfgBlockDynamic& dynamic = cfg->GetDynamic();
+    ASSERT_TRUE(dynamic.IsDamaged());
+    // The stack runs on 8085 and 33070, not on the panel's defaults.
+    EXPECT_EQ(dynamic.services.apachePort, 8085);
+    EXPECT_EQ(dynamic.services.mysqlPort, 33070);
+    ASSERT_EQ(HostsOf(dynamic), "localhost");
+    const velSiteInfo site = dynamic.sites.GetSite(0);
+    EXPECT_EQ(site.dbName, "velora_default");
+    EXPECT_EQ(site.drupalSiteDir, "default");
+    const wxString warning = dynamic.DescribeDamage();
+    EXPECT_TRUE(warning.Contains("No site record could be read")) << warning;
+    EXPECT_TRUE(warning.Contains("The default site was taken from the stack.")) << warning;
+    EXPECT_TRUE(warning.Contains("Apache 8085, MariaDB 33070")) << warning;
+
+    cfg->Save();
+    velConfig* again = velConfig::LoadFrom(m_dir.Path());
+    EXPECT_FALSE(again->GetDynamic().IsDamaged()) << Read("dynamic.ini");
+    EXPECT_EQ(again->GetDynamic().services.apachePort, 8085);
+    EXPECT_EQ(HostsOf(again->GetDynamic()), "localhost");
+}
+
+TEST_F(CfgDamageWithStack, RecordsThatCannotBeReadAreCountedAndKeptInTheCopy)
+{
+    const std::string file = kHead + Record(0, "localhost") + "[sites/m_sites/1]\ndbName=orphan\n" +
+                             Record(2, "a.test") + Record(3, "a.test") + "garbage\n";
+    velConfig* cfg = LoadWithStack(file);
+    velCfgBlockDynamic& dynamic = cfg->GetDynamic();
+    EXPECT_EQ(HostsOf(dynamic), "localhost,a.test");
+    const wxString warning = dynamic.DescribeDamage();
+    // One without a host, one that names a host a second time.
+    EXPECT_TRUE(
+        warning.Contains("2 of its 4 site records could not be read; the copy below still holds them."))
+        << warning;
+    cfg->Save();
+    EXPECT_EQ(Read("dynamic.ini.damaged"), file);
+}

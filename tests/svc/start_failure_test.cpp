@@ -156,7 +156,7 @@ TEST_F(StartFailureTest, ApacheSaysWhyItDidNotStart)
                 ASSERT_EQ(s_stack->ApachePort(), heldPort);
             }
         }
-        int& configuredPort = velConfig::Inst()->GetDynamic().services.apachePort;
+        std::atomic<int>& configuredPort = velConfig::Inst()->GetDynamic().services.apachePort;
         if (c.moved) {
             edit = std::make_unique<Edit>(httpdConf, [&](const std::string& text) {
                 return Replaced(text, listen, "Listen " + std::to_string(heldPort) + "\n");
@@ -164,7 +164,7 @@ TEST_F(StartFailureTest, ApacheSaysWhyItDidNotStart)
             configuredPort = heldPort;
         }
         struct PortBack {
-            int& port;
+            std::atomic<int>& port;
             int value;
             ~PortBack() { port = value; }
         } portBack{configuredPort, s_stack->ApachePort()};
