@@ -54,8 +54,9 @@ wxInputStream* FindResource(const wxString& name);
 // to a temporary file in the same folder that is flushed and renamed over the
 // target; permission bits and the read-only state of the file and of its
 // folder are kept. Where the target cannot be replaced by a rename (a
-// bind-mounted file), it is written in place once the space for it is
-// reserved, and on failure the old bytes stay.
+// bind-mounted file, or a writable file in a folder that is not), it is
+// written in place once the space for it is reserved, and on failure the old
+// bytes stay.
 wxString GetFileContents(const wxString& path, const wxMBConv& conv);
 void SetFileContents(const wxString& path, const wxString& text, const wxMBConv& conv);
 

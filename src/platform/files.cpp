@@ -209,7 +209,13 @@ bool ReplaceFileContents(const wxString& path, const void* data, size_t size, Fi
             break;
     }
     if (fd < 0) {
-        error = SystemError("create temporary file", errno);
+        const int code = errno;
+        // A file that may be written in a folder that may not (a hosts file
+        // made writable for the user in /etc): written in place instead.
+        if (exists && (code == EACCES || code == EPERM || code == EROFS) &&
+            ::access(target.c_str(), W_OK) == 0)
+            return WriteInPlace(target, static_cast<const char*>(data), size, error);
+        error = SystemError("create temporary file", code);
         return false;
     }
 

@@ -31,8 +31,10 @@ struct FileError {
 // allowed, its owner. A read-only folder that belongs to the caller is made
 // writable for the replace and gets its mode back afterwards.
 // When the target cannot be renamed over (a bind-mounted file answers EBUSY
-// or EXDEV) the bytes are written into it in place, after the space for them
-// is reserved; a failure there puts the old bytes back. On failure returns
+// or EXDEV), or no temporary file can be made beside it because the folder
+// may not be written while the file may, the bytes are written into it in
+// place, after the space for them is reserved; a failure there puts the old
+// bytes back. On failure returns
 // false with the reason in `error`, the old content whole and no temporary
 // file left behind.
 bool ReplaceFileContents(const wxString& path, const void* data, size_t size, FileError& error);
