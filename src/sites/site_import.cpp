@@ -1,5 +1,5 @@
-// Importing a site of another codebase and changing a site's host or URL
-// path, and handing a new site's files to the web server's workers.
+// Importing a site of another codebase, and handing a new site's files to
+// the web server's workers.
 #include "sites/site_mgr.h"
 
 #include "cfg/cfg.h"
@@ -92,61 +92,6 @@ void velSiteManager::ImportSite(const velImportSiteInfo& info)
     Dynamic().sites.SetSite(velImportedSiteRecord(info));
     Dynamic().Save();
     UpdateSiteSettingsFile(info.host);
-    WriteApacheVHostsCfg();
-}
-
-void velSiteManager::EditSiteHost(const wxString& oldHost, const wxString& newHost)
-{
-    if (oldHost == newHost)
-        return;
-    velSiteInfo si;
-    GetSiteByHost(oldHost, &si);
-    if (oldHost == velDEFAULT_SITE_HOST)
-        CC_THROW(CCSiteMgrException, "velSiteManager::EditSiteHost", "Cannot edit default site");
-    if (HasSite(newHost))
-        CC_THROW(CCSiteMgrException, "velSiteManager::EditSiteHost",
-                 wxString::Format("Site already exists: '%s'", newHost));
-    CheckHostFileWritable();
-    RenameEntryInHostsFile(oldHost, newHost);
-
-    const wxString sitesDir = GetSitesDir(si);
-    const wxString from = Join(sitesDir, oldHost);
-    const wxString to = Join(sitesDir, newHost);
-    bool renamed;
-    {
-        wxLogNull quiet;
-        renamed = wxRenameFile(from, to, false);
-    }
-    if (!renamed)
-        CC_THROW(CCSiteMgrException, "velSiteManager::EditSiteHost",
-                 wxString::Format("Cannot rename\n%s\nto\n%s", from, to));
-
-    const bool wasCurrent = GetCurrentSite() == oldHost;
-    // The next new site takes its administrator from this one: keep it so.
-    const bool wasLatest = Dynamic().sites.latestCreated == oldHost;
-    Dynamic().sites.RemoveSite(oldHost);
-    si.host = newHost;
-    si.drupalSiteDir = newHost;
-    Dynamic().sites.SetSite(si);
-    Dynamic().Save();
-    if (wasCurrent)
-        SetCurrentSite(newHost);
-    if (wasLatest)
-        SetLatestCreatedSite(newHost);
-    UpdateSiteSettingsFile(newHost);
-    WriteApacheVHostsCfg();
-}
-
-void velSiteManager::EditSiteUrlPath(const wxString& host, const wxString& urlPath)
-{
-    if (host == velDEFAULT_SITE_HOST)
-        CC_THROW(CCSiteMgrException, "velSiteManager::EditSiteUrlPath", "Cannot edit default site");
-    velSiteInfo si;
-    GetSiteByHost(host, &si);
-    si.urlPath = urlPath;
-    Dynamic().sites.SetSite(si);
-    Dynamic().Save();
-    UpdateSiteSettingsFile(host);
     WriteApacheVHostsCfg();
 }
 

@@ -6,6 +6,7 @@
 #include "cfg/cfg.h"
 #include "core/common.h"
 #include "core/exceptions.h"
+#include "sites/site_rules.h"
 
 #include <wx/dir.h>
 #include <wx/filefn.h>
@@ -24,6 +25,14 @@ velCfgBlockDynamic& Dynamic()
 wxString Join(const wxString& first, const wxString& second)
 {
     return first + wxFILE_SEP_PATH + second;
+}
+
+// A path of the stack description: relative ones are under installDir.
+wxString InstallPath(const wxString& installDir, const wxString& path)
+{
+    if (path.empty() || wxFileName(path).IsAbsolute())
+        return path;
+    return Join(installDir, path);
 }
 
 bool PathExists(const wxString& path)
@@ -107,11 +116,16 @@ velSiteManager* velSiteManager::CreateFromConfig(const velCfgBlockStatic& cfg)
     // Only the helper an administrator installed, never one of the stack's
     // folder, which its user (or any program of theirs) could replace.
     const bool privateHosts = cfg.common.privateHosts == "1";
-    mgr->SetSystemHosts(
-        velSystemHosts(velHostsFile::SYSTEM_FILE, privateHosts ? wxString() : wxString(velSystemHosts::HELPER_PATH)));
-    const auto program = [&](const wxString& path) { return wxIsAbsolutePath(path) ? path : Join(installDir, path); };
+    mgr->SetSystemHosts(velSystemHosts(velHostsFile::SYSTEM_FILE,
+                                       privateHosts ? wxString() : wxString(velSystemHosts::HELPER_PATH)));
+    const auto program = [&](const wxString& path) {
+        return wxIsAbsolutePath(path) ? path : Join(installDir, path);
+    };
     mgr->SetTrash(Join(installDir, "trash"), program(cfg.mysql.dumpExecutablePath),
                   program(cfg.mysql.clientExecutablePath));
+    // The way the stack's Apache service runs it.
+    mgr->SetApacheConfigTest(InstallPath(installDir, cfg.apache.executablePath),
+                             InstallPath(installDir, cfg.apache.configPath));
     return mgr;
 }
 
@@ -243,10 +257,17 @@ bool velSiteManager::DatabaseExists(const wxString& dbName)
     return m_db.FetchOne("SHOW DATABASES LIKE '" + m_db.Escape(LikeLiteral(dbName)) + "'", nullptr);
 }
 
-void velSiteManager::CreateDatabase(const wxString& dbName)
+void velSiteManager::CreateDatabase(const wxString& dbName, velSiteJournal* journal)
 {
+    // Before the server is asked: a name it takes in CREATE DATABASE may
+    // still be too long for the GRANT, which carries it escaped.
+    if (velSiteRules::GrantLength(dbName) > velSiteRules::MAX_DB_NAME_LENGTH)
+        CC_THROW(CCSiteMgrException, "velSiteManager::CreateDatabase",
+                 velSiteRules::CheckDatabaseName(dbName));
     velDbConnectionScope scope(*this);
     m_db.Execute("CREATE DATABASE " + velDbMySQL::QuoteIdentifier(dbName));
+    if (journal)
+        journal->Done("the database " + dbName, [this, dbName] { DropDatabase(dbName); });
     // The escaped password is what stands in the statement, so that is what
     // the trace must hide.
     const wxString password = m_db.Escape(m_dbPassword);
@@ -309,12 +330,23 @@ void velSiteManager::SetUserPassword(const wxString& host, int uid, const wxStri
 
 // ---- creation and deletion ----------------------------------------------------------
 
-void velSiteManager::CreateSite(const velSiteInfo& si)
+void velSiteManager::CheckSiteRules(const velSiteInfo& si, const wxChar* function) const
+{
+    for (const wxString& problem :
+         {velSiteRules::CheckHostName(si.host), velSiteRules::CheckUrlPath(si.urlPath),
+          velSiteRules::CheckDatabaseName(si.dbName)}) {
+        if (!problem.empty())
+            throw CCSiteMgrException(wxS(__FILE__), __LINE__, function, problem);
+    }
+}
+
+void velSiteManager::CreateSite(const velSiteInfo& si, velSiteJournal* outer)
 {
     wxLogMessage("Create new site: host:%s db:%s", si.host, si.dbName);
     if (si.host == velDEFAULT_SITE_HOST)
         CC_THROW(CCSiteMgrException, "velSiteManager::CreateSite",
                  wxString::Format("'%s' site name is reserved", velDEFAULT_SITE_HOST));
+    CheckSiteRules(si, wxS("velSiteManager::CreateSite"));
     if (HasSite(si.host))
         CC_THROW(CCSiteMgrException, "velSiteManager::CreateSite",
                  wxString::Format("Site already exists: '%s'", si.host));
@@ -334,16 +366,49 @@ void velSiteManager::CreateSite(const velSiteInfo& si)
     if (DatabaseExists(si.dbName))
         CC_THROW(CCSiteMgrException, "velSiteManager::CreateSite",
                  wxString::Format("Database already exists - '%s'", si.dbName));
-    AddEntryToHostsFile(si.host);
-    CreateDrupalSite(si);
-    CreateDatabase(si.dbName);
-    Dynamic().sites.SetSite(si);
-    Dynamic().Save();
-    UpdateSiteSettingsFile(si.host);
-    WriteApacheVHostsCfg();
+    velSiteJournal journal;
+    velRunUndoable(journal, wxS("velSiteManager::CreateSite"), [&] {
+        AddEntryToHostsFile(si.host, &journal);
+        CreateDrupalSite(si, &journal);
+        CreateDatabase(si.dbName, &journal);
+        SaveSiteRecord(si, &journal);
+        // Inside the new folder: taking the folder back takes this too.
+        UpdateSiteSettingsFile(si.host);
+        WriteApacheVHostsCfg(&journal);
+    });
+    if (outer)
+        outer->Append(std::move(journal));
 }
 
-void velSiteManager::CreateDrupalSite(const velSiteInfo& si)
+void velSiteManager::SaveSiteRecord(const velSiteInfo& si, velSiteJournal* journal)
+{
+    ChangeSiteList([&si](velCfgBlockDynamicSites& sites) { sites.SetSite(si); },
+                   "the site list entry of " + si.host, journal);
+}
+
+void velSiteManager::ChangeSiteList(const std::function<void(velCfgBlockDynamicSites&)>& change,
+                                    const wxString& what, velSiteJournal* journal)
+{
+    velCfgBlockDynamic& dynamic = Dynamic();
+    const velCfgBlockDynamicSites before = dynamic.sites;
+    change(dynamic.sites);
+    if (!dynamic.Save()) {
+        dynamic.sites = before;
+        CC_THROW(CCSiteMgrException, "velSiteManager::ChangeSiteList",
+                 "Cannot write file - " + dynamic.GetFilePath());
+    }
+    if (journal) {
+        journal->Done(what, [before] {
+            velCfgBlockDynamic& dyn = Dynamic();
+            dyn.sites = before;
+            if (!dyn.Save())
+                CC_THROW(CCSiteMgrException, "velSiteManager::ChangeSiteList",
+                         "Cannot write file - " + dyn.GetFilePath());
+        });
+    }
+}
+
+void velSiteManager::CreateDrupalSite(const velSiteInfo& si, velSiteJournal* journal)
 {
     const wxString sitesDir = GetSitesDir(si);
     const wxString siteDir = GetSiteDir(si);
@@ -352,6 +417,13 @@ void velSiteManager::CreateDrupalSite(const velSiteInfo& si)
         if (!wxFileName::Mkdir(siteDir))
             CC_THROW(CCSiteMgrException, "velSiteManager::CreateDrupalSite",
                      wxString::Format("Cannot create directory - '%s'", siteDir));
+        if (journal) {
+            journal->Done("the site folder " + siteDir, [siteDir] {
+                if (!CCUtil::DeleteFolder(siteDir))
+                    CC_THROW(CCSiteMgrException, "velSiteManager::CreateDrupalSite",
+                             wxString::Format("Cannot delete - '%s'", siteDir));
+            });
+        }
         const wxString filesDir = Join(siteDir, "files");
         if (!wxFileName::Mkdir(filesDir))
             CC_THROW(CCSiteMgrException, "velSiteManager::CreateDrupalSite",

@@ -6,12 +6,20 @@
 // The site list itself lives in velConfig's dynamic sites block; the manager
 // reads it there on every call (never caching a pointer to it) and saves
 // dynamic.ini after each change of the list or of the current / latest
-// created host. Operations are not transactional: a failing step leaves the
-// earlier ones in place.
+// created host.
 //
-// Threads: write operations run on the GUI thread. GetSiteByHost,
-// IsSiteDbEmpty and GetCurrentSite may also be called from one background
-// thread while the GUI thread does no site work. No locks.
+// Creating and renaming a site are all or nothing: every step records how
+// to take it back in a velSiteJournal (site_journal.h), and when a later
+// step fails the earlier ones are undone, last first; the error then says
+// what was undone. The step operations below take an optional journal to
+// record into, so that a longer job (the import) can take a site back as a
+// whole. Host names, URL paths and database names pass the rules of
+// site_rules.h before anything is changed.
+//
+// Threads: write operations run on the GUI thread, and so do the undo
+// actions they record. GetSiteByHost, IsSiteDbEmpty and GetCurrentSite may
+// also be called from one background thread while the GUI thread does no
+// site work. No locks.
 // Errors: CCSiteMgrException for the manager's own checks, CCException for
 // an unknown host and file access, CCDBException for the database.
 #pragma once
@@ -19,8 +27,9 @@
 #include "cfg/site_info.h"
 #include "db/db_mysql.h"
 #include "sites/hosts_file.h"
-#include "sites/site_import_info.h"
 #include "sites/site_dump.h"
+#include "sites/site_import_info.h"
+#include "sites/site_journal.h"
 #include "sites/site_notice.h"
 #include "sites/site_trash.h"
 #include "sites/system_hosts.h"
@@ -28,6 +37,9 @@
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
+#include <functional>
+
+struct velCfgBlockDynamicSites;
 struct velCfgBlockStatic;
 class wxEvtHandler;
 
@@ -108,9 +120,22 @@ public:
     static void UtlScanSites(const wxString& codebaseRoot, wxArrayString* res);
 
     // ---- creation and deletion ----
-    void CreateSite(const velSiteInfo& si);
-    void CreateDrupalSite(const velSiteInfo& si);
-    void CreateDatabase(const wxString& dbName);
+    // Creates the site, or nothing: a failing step undoes the earlier ones
+    // and raises with the failure's message and what was undone. With a
+    // `journal` the steps are also handed on to it on success, so that the
+    // caller can take the whole site back later (velSiteJournal::Undo).
+    void CreateSite(const velSiteInfo& si, velSiteJournal* journal = nullptr);
+    // The site folder, its "files" folder and settings.php. With a journal,
+    // the folder is recorded as soon as it exists (undo: deleted).
+    void CreateDrupalSite(const velSiteInfo& si, velSiteJournal* journal = nullptr);
+    // CREATE DATABASE and the grant; a name too long for the grant as it
+    // carries it is refused first. With a journal, the database is recorded
+    // as soon as it exists (undo: DropDatabase, which also revokes the grant).
+    void CreateDatabase(const wxString& dbName, velSiteJournal* journal = nullptr);
+    // Adds or replaces the record (it moves last) and saves dynamic.ini. With
+    // a journal, the undo puts the site list, the current and the latest
+    // created host back as they were, and saves.
+    void SaveSiteRecord(const velSiteInfo& si, velSiteJournal* journal = nullptr);
     void DeleteSite(const wxString& host);
     void RemoveDrupalSite(const wxString& host);
     void DropDatabase(const wxString& dbName);
@@ -119,17 +144,39 @@ public:
     void SetUserPassword(const wxString& host, int uid, const wxString& passwordHash, bool isHash);
 
     // ---- generated configuration ----
-    void AddEntryToHostsFile(const wxString& host);
-    void RemoveEntryFromHostsFile(const wxString& host);
+    // Each step takes an optional journal; its undo puts the file back as
+    // it was (and takes back what the system's hosts file got).
+    void AddEntryToHostsFile(const wxString& host, velSiteJournal* journal = nullptr);
+    void RemoveEntryFromHostsFile(const wxString& host, velSiteJournal* journal = nullptr);
     // Both in one change of each file (one password prompt for the system's).
-    void RenameEntryInHostsFile(const wxString& oldHost, const wxString& newHost);
-    void WriteApacheVHostsCfg();
-    void UpdateSiteSettingsFile(const wxString& host);
+    void RenameEntryInHostsFile(const wxString& oldHost, const wxString& newHost,
+                                velSiteJournal* journal = nullptr);
+    // Regenerates the virtual hosts file from the site list, then has Apache
+    // test its whole configuration (SetApacheConfigTest) before anything is
+    // restarted. When Apache refuses it, the old file is put back and a
+    // CCSiteMgrException shows Apache's own words, so that one site's
+    // mistake never keeps Apache from serving the others.
+    void WriteApacheVHostsCfg(velSiteJournal* journal = nullptr);
+    void UpdateSiteSettingsFile(const wxString& host, velSiteJournal* journal = nullptr);
     wxString GetSiteSettingsSection(const velSiteInfo& si) const;
+    // The same for a given record and ports, without the configuration: any
+    // thread may call these (the port settings write the sections on their
+    // task's thread). WriteSiteSettingsFile answers the file's text before
+    // the write, or "" when the write changed nothing.
+    wxString GetSiteSettingsSection(const velSiteInfo& si, int apachePort, int mysqlPort) const;
+    wxString WriteSiteSettingsFile(const velSiteInfo& si, int apachePort, int mysqlPort) const;
     void UpdateAllSitesSettingsFiles();
     void WriteDefaultSettingsFile(const wxString& path);
     void CheckHostFileWritable();
     void CheckApacheVHostsCfgWritable();
+    // The Apache program and main configuration file WriteApacheVHostsCfg
+    // tests the configuration with ("<apache> -f <config> -t"); without an
+    // existing program (the default) nothing is tested. CreateFromConfig
+    // sets the stack's.
+    void SetApacheConfigTest(const wxString& apacheExe, const wxString& mainConfig);
+    // Runs that test: false with Apache's own words in `output` when the
+    // configuration is refused; true when it passes or cannot be tested.
+    bool TestApacheConfig(wxString& output) const;
 
     // ---- the system's hosts file and notices to the user ----
     // Where the hosts file above is not the system's own, the entries of
@@ -150,10 +197,16 @@ public:
     void ImportSite(const velImportSiteInfo& info);
     // Moves a site to a new host: hosts entry, site folder, list record (it
     // moves last; the current site follows), settings section, virtual hosts.
+    // All or nothing, as CreateSite: a failure puts the hosts file, the
+    // folder and the list back as they were.
     void EditSiteHost(const wxString& oldHost, const wxString& newHost);
     // Serves a site under another URL path: list record, settings section,
-    // virtual hosts.
+    // virtual hosts; all or nothing.
     void EditSiteUrlPath(const wxString& host, const wxString& urlPath);
+    // Both at once, all or nothing: what the edit dialog asks for. Answers
+    // the site's host after the edit (newHost, or host when nothing
+    // changed). The new host and URL path must pass site_rules.h.
+    wxString EditSite(const wxString& host, const wxString& newHost, const wxString& newUrlPath);
     // When the web server's workers run as another user than the panel (a
     // stack run as root), gives them the files folder of the site folder
     // `siteDir`, so that the site can store uploads; otherwise does nothing.
@@ -243,6 +296,17 @@ private:
     wxString m_trashDir;
     wxString m_dumpProgram;
     wxString m_clientProgram;
+    wxString m_apacheExe;
+    wxString m_apacheMainConfig;
     void Notify(const velSystemHosts::Outcome& outcome);
     velSystemHosts::Waiter HelperWaiter() const;
+    // Takes `out` out of the hosts files and puts `in` in (either may be
+    // empty), recording the undo of each file's change.
+    void ChangeHostsFiles(const wxString& out, const wxString& in, velSiteJournal* journal);
+    void CheckSiteRules(const velSiteInfo& si, const wxChar* function) const;
+    // Changes the site list with `change`, saves dynamic.ini (raising when
+    // it cannot be written, with the list as it was) and, with a journal,
+    // records `what` with the undo that puts the sites block back.
+    void ChangeSiteList(const std::function<void(velCfgBlockDynamicSites&)>& change, const wxString& what,
+                        velSiteJournal* journal);
 };

@@ -103,13 +103,9 @@ bool velEditSiteCommand::Execute()
         if (dlg.ShowModal() != wxID_OK)
             return true;
     }
-    const bool hostChanged = si.host != oldSi.host;
-    const bool pathChanged = si.urlPath != oldSi.urlPath;
-    if (hostChanged)
-        mgr->EditSiteHost(oldSi.host, si.host);
-    if (pathChanged)
-        mgr->EditSiteUrlPath(si.host, si.urlPath);
-    if ((hostChanged || pathChanged) && IsApacheRunning(m_svcController))
+    const bool changed = si.host != oldSi.host || si.urlPath != oldSi.urlPath;
+    m_host = mgr->EditSite(oldSi.host, si.host, si.urlPath);
+    if (changed && IsApacheRunning(m_svcController))
         m_restartStarted = StartApacheRestart(m_svcController, m_sitesPage, velSITE_OP_EDIT);
     return true;
 }

@@ -1,7 +1,7 @@
 // The site commands the sites page runs through velRunCommand: creating a
 // site (the site dialog, CreateSite, and the Apache restart when Apache
-// runs), editing one (the site dialog in edit mode, EditSiteHost and
-// EditSiteUrlPath, the restart) and deleting one.
+// runs), editing one (the site dialog in edit mode, EditSite, the restart)
+// and deleting one.
 //
 // The outcome of a restart arrives later as velSiteManagerEvent at the page
 // (velApacheRestarter); the page reads IsRestartStarted() to know whether to
@@ -57,9 +57,9 @@ private:
 };
 
 // Shows the edit dialog for the site `host`; on OK moves it to the new host
-// and/or URL path and, when either changed and Apache runs, starts the
-// restart. The default site is never edited (nothing happens). True also
-// when the user cancels.
+// and/or URL path (velSiteManager::EditSite, all or nothing) and, when
+// either changed and Apache runs, starts the restart. The default site is
+// never edited (nothing happens). True also when the user cancels.
 class velEditSiteCommand : public velSiteMgrCommand {
 public:
     velEditSiteCommand(const wxString& host, velSiteManager* siteManager, velSvcController* svcController,
@@ -67,6 +67,9 @@ public:
     bool Execute() override;
 
     bool IsRestartStarted() const { return m_restartStarted; }
+    // The site's host: the one it was given, and after a successful edit
+    // the host the site has now.
+    const wxString& GetHost() const { return m_host; }
 
 private:
     wxString m_host;

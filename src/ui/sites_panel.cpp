@@ -366,22 +366,13 @@ void velSitesPanel::EditSite(long idx)
     const wxString host = GetSiteHost(idx);
     if (host.empty())
         return;
-    wxArrayString before;
-    for (int i = 0; i < m_siteMgr->GetSiteCount(); ++i)
-        before.Add(GetSiteHost(i));
     velEditSiteCommand command(host, m_siteMgr, velGetCommandSvcController(), this);
     if (velRunCommand(command)) {
         RefreshList();
         // An edited site moves to the end of the list, under its new host if
         // it got one: the selection follows it, so that the buttons act on
         // the site the user chose and not on the one now in its old row.
-        wxString edited = host;
-        if (!m_siteMgr->HasSite(host)) {
-            for (int i = 0; i < m_siteMgr->GetSiteCount(); ++i)
-                if (before.Index(GetSiteHost(i)) == wxNOT_FOUND)
-                    edited = GetSiteHost(i);
-        }
-        SelectSite(edited);
+        SelectSite(command.GetHost());
         if (command.IsRestartStarted()) {
             m_sequence.StartChange();
             ShowProgressDlg(EDIT_PROGRESS_MESSAGE);

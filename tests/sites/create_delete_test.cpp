@@ -153,8 +153,20 @@ TEST_F(CreateDeleteTest, RefusalsChangeNothing)
         {"a codebase without sites folder",
          SiteEnv::Site("blog.localhost", "cd_blog", "", env->dir / "nocode"),
          "'" + env->dir / "nocode/sites" + "' is not writable"},
+        // The rules come before anything else; what a rule allows is tested in site_rules_test.
         {"a host the hosts-file pattern cannot take", SiteEnv::Site("bad(host.localhost", "cd_blog"),
-         "Invalid regex - '^\\s*([\\d.]+)\\s+bad(host\\.localhost\\s*$'"},
+         "Invalid host name - 'bad(host.localhost'\nA host name is made of letters (a-z), digits, \"-\" and "
+         "\"_\", with dots between its parts."},
+        {"a folder name the CMS keeps", SiteEnv::Site("default", "cd_blog"),
+         "default host name is reserved\nsites/default is a folder the CMS keeps for itself."},
+        {"a URL path that would stop Apache", SiteEnv::Site("blog.localhost", "cd_blog", "my shop"),
+         "Invalid URL path - 'my shop'\nA URL path is made of letters (a-z), digits, \".\", \"_\", \"~\" and "
+         "\"-\", with \"/\" between its parts, for example shop or blog/2024."},
+        {"a database name too long for its grant",
+         SiteEnv::Site("blog.localhost", "cd_blog" + wxString('_', 29)),
+         "Invalid database name\nThe name is too long: it may have at most 64 characters, and each \"_\" "
+         "counts "
+         "as two."},
     };
     for (const Case& c : cases) {
         const Snapshot before = Take();
@@ -183,43 +195,62 @@ TEST_F(CreateDeleteTest, MissingGeneratedFilesAreRefusedFirst)
     }
 }
 
-// What stays behind when a later step fails: nothing is undone.
-TEST_F(CreateDeleteTest, FailureLeavesEarlierStepsInPlace)
+// A step that fails part way takes the earlier ones back, last first, and
+// the message says what was undone: nothing is left half-made.
+TEST_F(CreateDeleteTest, AFailedStepUndoesTheEarlierOnes)
 {
     struct Case {
         const char* why;
-        velSiteInfo si;
         const char* errorStart;
-        bool folder, database, inList;
+        bool databaseMade; // the undo list names the database
     } cases[] = {
-        // "/" in the host: the site folder's parent does not exist.
-        {"site folder", SiteEnv::Site("sub/blog.localhost", "cd_blog"), "Cannot create directory - '", false,
-         false, false},
-        // Longer than MySQL allows: the probe finds nothing, CREATE fails.
-        {"database", SiteEnv::Site("blog.localhost", wxString('d', 70)), "MySQL Error:", true, false, false},
-        // Not ISO-8859-1: the settings section cannot be written.
-        {"settings section", SiteEnv::Site("blog.localhost", wxString::FromUTF8("cd_blog\xe2\x82\xac")),
-         "conversion failed", true, true, true},
+        // MariaDB takes the database, then refuses the grant.
+        {"the grant", "MySQL Error:", true},
+        // dynamic.ini cannot be written.
+        {"the site list", "Cannot write file - ", true},
+        // A record edited by hand makes the virtual hosts file one Apache
+        // refuses; the real Apache says so in its own words.
+        {"the virtual hosts",
+         "Apache does not accept the new virtual hosts configuration:\nAH00526: Syntax error", true},
     };
     for (const Case& c : cases) {
-        SetUp();
-        server->Run("DROP DATABASE IF EXISTS `cd_blog\xe2\x82\xac`;");
-        const std::string vhostsBefore = TempDir::ReadFile(env->vhostsFile);
-        const wxString msg = ErrorOf([&] { env->mgr->CreateSite(c.si); });
-        EXPECT_TRUE(msg.StartsWith(c.errorStart)) << c.why << ": " << msg;
-        EXPECT_NE(std::string::npos,
-                  TempDir::ReadFile(env->hostsFile).find("127.0.0.1       " + c.si.host.utf8_string()))
-            << c.why << ": the hosts entry stays";
-        EXPECT_EQ(c.folder, wxDirExists(env->sitesDir + "/" + c.si.host)) << c.why;
-        EXPECT_EQ(c.database, DbExists(c.si.dbName.utf8_string())) << c.why;
-        EXPECT_EQ(c.inList, env->mgr->HasSite(c.si.host)) << c.why;
-        EXPECT_EQ(vhostsBefore, TempDir::ReadFile(env->vhostsFile)) << c.why;
-        EXPECT_FALSE(env->mgr->GetDb().IsConnected()) << c.why;
-        if (c.inList) {
-            // From the list on, the site can be deleted again.
-            env->mgr->DeleteSite(c.si.host);
-            EXPECT_FALSE(DbExists(c.si.dbName.utf8_string())) << c.why;
-            EXPECT_FALSE(wxDirExists(env->sitesDir + "/" + c.si.host)) << c.why;
+        SCOPED_TRACE(c.why);
+        env.reset();
+        SiteEnvOptions options;
+        options.mysqlPort = server->Port();
+        options.defaultSettings = DEFAULT_SETTINGS;
+        options.apacheConfigTest = true;
+        if (std::string(c.why) == "the grant")
+            options.siteDbUser = wxString('u', 200); // longer than MariaDB's user names
+        env = std::make_unique<SiteEnv>(options);
+        server->Run("DROP DATABASE IF EXISTS cd_blog;");
+        if (std::string(c.why) == "the virtual hosts")
+            env->AddRecord("hand.localhost", "cd_other", "my shop");
+        const Snapshot before = Take();
+        if (std::string(c.why) == "the site list")
+            env->Dynamic().m_filePath = env->dir / "gone/dynamic.ini";
+
+        const wxString msg =
+            ErrorOf([&] { env->mgr->CreateSite(SiteEnv::Site("blog.localhost", "cd_blog")); });
+        EXPECT_TRUE(msg.StartsWith(c.errorStart)) << msg;
+        wxString undone = "\nUndone, so that nothing is left half-made:";
+        if (std::string(c.why) == "the virtual hosts")
+            undone << "\n  - the site list entry of blog.localhost";
+        undone << "\n  - the database cd_blog\n  - the site folder " << env->sitesDir
+               << "/blog.localhost\n  - the hosts-file line of blog.localhost";
+        EXPECT_TRUE(msg.EndsWith(undone)) << msg;
+
+        env->Dynamic().m_filePath = env->dir / "dynamic.ini";
+        EXPECT_TRUE(before == Take()) << "hosts file, virtual hosts, dynamic.ini and the list as they were";
+        EXPECT_FALSE(env->mgr->HasSite("blog.localhost"));
+        EXPECT_FALSE(wxDirExists(env->sitesDir + "/blog.localhost"));
+        EXPECT_FALSE(DbExists("cd_blog"));
+        EXPECT_FALSE(env->mgr->GetDb().IsConnected());
+        // Nothing blocks a second attempt once the cause is gone.
+        if (std::string(c.why) == "the site list") {
+            EXPECT_EQ("", ErrorOf([&] { env->mgr->CreateSite(SiteEnv::Site("blog.localhost", "cd_blog")); }));
+            EXPECT_TRUE(env->mgr->HasSite("blog.localhost"));
+            env->mgr->DeleteSite("blog.localhost");
         }
     }
 }

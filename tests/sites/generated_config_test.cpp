@@ -1,6 +1,8 @@
 // The virtual hosts file and the managed section of settings.php.
 #include "site_env.h"
 
+#include "support/child_process.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -168,6 +170,28 @@ TEST(SettingsSection, SiteAccountWithPasswordIsEscapedForPhpAndTheUrl)
         << text;
     EXPECT_NE(std::string::npos, text.find("    'username' => 'site\\'user',")) << text;
     EXPECT_NE(std::string::npos, text.find("    'password' => 'p@ss\\'w\\\\rd:/',")) << text;
+}
+
+// Records edited by hand can hold what no dialog lets through: the section
+// still is PHP that the interpreter reads, with the values as they stand.
+TEST(SettingsSection, HandEditedValuesStayInsideTheirPhpStrings)
+{
+    SiteEnv env;
+    env.AddRecord("quote.localhost", "db'x", "it's\\here");
+    env.dir.WriteFile("htdocs/velora-drupal/sites/quote.localhost/settings.php", "<?php\n");
+    env.mgr->UpdateSiteSettingsFile("quote.localhost");
+    const wxString path = env.sitesDir + "/quote.localhost/settings.php";
+    const std::string text = TempDir::ReadFile(path);
+    EXPECT_NE(std::string::npos, text.find("$base_url = 'http://quote.localhost:8082/it\\'s\\\\here';"))
+        << text;
+
+    // PHP reads the file and gets the values back unchanged.
+    ChildProcess php({"php", "-r",
+                      "include $argv[1]; echo $base_url, '|', $databases['default']['default']['database'];",
+                      path.utf8_string()});
+    const ChildResult result = php.Wait(30);
+    EXPECT_EQ(0, result.exitCode) << result.err;
+    EXPECT_EQ("http://quote.localhost:8082/it's\\here|db'x", result.out);
 }
 
 TEST(SettingsSection, PortChangeRewritesOnlyTheSections)

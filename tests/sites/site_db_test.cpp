@@ -1,12 +1,22 @@
 // The site manager's database work against a real MariaDB server.
 #include "site_env.h"
 
+#include "sites/site_rules.h"
 #include "support/log_capture.h"
 #include "support/mariadb_server.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+// `text` `count` times over.
+wxString Repeat(const wxString& text, int count)
+{
+    wxString result;
+    for (int i = 0; i < count; ++i)
+        result << text;
+    return result;
+}
 
 class SiteDbTest : public ::testing::Test {
 protected:
@@ -260,4 +270,45 @@ TEST_F(SiteDbTest, ErrorsCarryTheServersTextAndCloseTheConnection)
     EXPECT_TRUE(msg.StartsWith("MySQL Error:Access denied")) << msg;
     EXPECT_EQ(wxNOT_FOUND, msg.Find("wrong-password"));
     EXPECT_FALSE(wrongAdmin.GetDb().IsConnected());
+}
+
+// The database-name rule is what MariaDB really takes: each name just
+// within it is created and granted, and the server itself refuses the name
+// one character beyond, in CREATE DATABASE or in the GRANT (where "_" is
+// written as "\_"). The manager never leaves a database without its grant.
+TEST_F(SiteDbTest, TheDatabaseNameRuleIsWhatMariaDbTakes)
+{
+    struct Case {
+        const char* why;
+        wxString within, beyond;
+    } cases[] = {
+        {"plain letters", wxString('a', 64), wxString('a', 65)},
+        {"\"_\" counts twice in the GRANT", Repeat("s_", 21) + "t", Repeat("s_", 21) + "tu"},
+        {"\"-\" and \".\" take five characters of the folder name", wxString('-', 51), wxString('-', 52)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string within = c.within.utf8_string(), beyond = c.beyond.utf8_string();
+        EXPECT_EQ(velSiteRules::CheckDatabaseName(c.within), "");
+        env->mgr->CreateDatabase(c.within);
+        EXPECT_TRUE(Exists(within));
+        EXPECT_EQ("1", server->QueryOne("CREATE TABLE `" + within + "`.t (i INT); SELECT 1;", "drupaluser"));
+        env->mgr->DropDatabase(c.within);
+        EXPECT_FALSE(Exists(within));
+
+        EXPECT_TRUE(velSiteRules::CheckDatabaseName(c.beyond).StartsWith("Invalid database name\n"));
+        // Refused whole: no database is left without its grant.
+        EXPECT_NE(ErrorOf([&] { env->mgr->CreateDatabase(c.beyond); }), "");
+        EXPECT_FALSE(Exists(beyond));
+        wxString grantName = c.beyond;
+        grantName.Replace("_", "\\_");
+        EXPECT_THROW(server->Run("CREATE DATABASE `" + beyond + "`; GRANT ALL ON `" +
+                                 grantName.utf8_string() + "`.* TO `drupaluser`@'localhost';"),
+                     std::runtime_error);
+        try {
+            server->Run("DROP DATABASE IF EXISTS `" + beyond + "`;");
+        } catch (const std::runtime_error&) {
+            // a name MariaDB refuses was never created
+        }
+    }
 }

@@ -66,6 +66,23 @@ SiteEnv::SiteEnv(const SiteEnvOptions& options)
     // A stand-in for /etc/hosts and no helper: no test reaches the system's file.
     systemHostsFile = dir.WriteFile("system-hosts", "127.0.0.1 localhost\n");
     mgr->SetSystemHosts(velSystemHosts(systemHostsFile));
+
+    if (options.apacheConfigTest) {
+        // What "apache2 -t" needs to judge the virtual hosts: the modules
+        // their lines use; nothing is started.
+        const std::string modules = "/usr/lib/apache2/modules/";
+        apacheConfigFile = dir.WriteFile(
+            "apache/conf/httpd-test.conf",
+            "ServerRoot \"" + root + "/apache\"\nListen 127.0.0.1:" + std::to_string(options.apachePort) +
+                "\nServerName localhost:" + std::to_string(options.apachePort) + "\nErrorLog \"" + root +
+                "/apache/error.log\"\nPidFile \"" + root + "/apache/httpd.pid\"\n" +
+                "LoadModule mpm_prefork_module " + modules + "mod_mpm_prefork.so\n" +
+                "LoadModule authz_core_module " + modules + "mod_authz_core.so\n" +
+                "LoadModule access_compat_module " + modules + "mod_access_compat.so\n" +
+                "LoadModule rewrite_module " + modules + "mod_rewrite.so\n" + "Include \"" +
+                vhostsFile.utf8_string() + "\"\n");
+        mgr->SetApacheConfigTest("/usr/sbin/apache2", apacheConfigFile);
+    }
 }
 
 SiteEnv::~SiteEnv()

@@ -24,6 +24,9 @@ struct SiteEnvOptions {
     std::string defaultDbName = "velora_default";
     // Apache's main configuration (apache/conf/httpd.conf); none when empty.
     std::string apacheConfig;
+    // The system's Apache tests the configuration the manager writes: a
+    // small main configuration that includes the virtual hosts file.
+    bool apacheConfigTest = false;
 };
 
 class SiteEnv {
@@ -37,6 +40,7 @@ public:
     wxString hostsFile;
     wxString systemHostsFile; // stands in for /etc/hosts
     wxString vhostsFile;
+    wxString apacheConfigFile; // with apacheConfigTest
     std::unique_ptr<velSiteManager> mgr;
 
     velCfgBlockDynamic& Dynamic() { return velConfig::Inst()->GetDynamic(); }

@@ -245,6 +245,15 @@ TEST_F(SiteImportTest, RefusedHostChanges)
         {"the default host", "old.localhost", "localhost", "Site already exists: 'localhost'"},
         {"an unknown site", "gone.localhost", "new.localhost", "Site with host 'gone.localhost' not found"},
         {"no change at all", "old.localhost", "old.localhost", ""},
+        // The host-name rule, as in every other way in (site_rules_test has them all).
+        {"the edit dialog once took \"..\"", "old.localhost", "..",
+         "Invalid host name - '..'\nA host name has no empty part: no dot at its start or end, and never two "
+         "in a "
+         "row."},
+        {"a folder name the CMS keeps", "old.localhost", "default",
+         "default host name is reserved\nsites/default is a folder the CMS keeps for itself."},
+        {"\"-\" at the start of a label", "old.localhost", "-x.test",
+         "Invalid host name - '-x.test'\nThe part '-x' starts or ends with \"-\"."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -254,18 +263,21 @@ TEST_F(SiteImportTest, RefusedHostChanges)
     }
 }
 
-TEST_F(SiteImportTest, RenameThatFailsLeavesTheSiteListAlone)
+TEST_F(SiteImportTest, RenameThatFailsPutsTheHostsFileBack)
 {
     env->mgr->CreateSite(SiteEnv::Site("old.localhost", "edit_site"));
     ASSERT_TRUE(CCUtil::DeleteFolder(env->sitesDir + "/old.localhost"));
     const std::string ini = env->DynamicIniOnDisk();
+    const std::string hosts = Read(env->hostsFile);
 
     EXPECT_EQ(ErrorOf([&] { env->mgr->EditSiteHost("old.localhost", "new.localhost"); }),
-              "Cannot rename\n" + env->sitesDir + "/old.localhost\nto\n" + env->sitesDir + "/new.localhost");
+              "Cannot rename\n" + env->sitesDir + "/old.localhost\nto\n" + env->sitesDir +
+                  "/new.localhost"
+                  "\nUndone, so that nothing is left half-made:"
+                  "\n  - the hosts-file line of new.localhost in place of old.localhost");
     EXPECT_EQ(env->DynamicIniOnDisk(), ini);
     EXPECT_TRUE(env->mgr->HasSite("old.localhost"));
-    // The hosts file was already changed when the rename failed.
-    EXPECT_TRUE(Has(Read(env->hostsFile), "new.localhost"));
+    EXPECT_EQ(Read(env->hostsFile), hosts) << "the hosts file as it was";
 }
 
 TEST_F(SiteImportTest, UrlPathFromEmptyToShop)
@@ -290,6 +302,14 @@ TEST_F(SiteImportTest, UrlPathFromEmptyToShop)
     const Snapshot before = Take();
     EXPECT_EQ(ErrorOf([&] { env->mgr->EditSiteUrlPath("localhost", "shop"); }), "Cannot edit default site");
     EXPECT_TRUE(before == Take());
+    // A path that would take Apache down for every site never gets that far.
+    for (const char* path : {"my shop", "it's", "a\"b"}) {
+        EXPECT_TRUE(ErrorOf([&] {
+                        env->mgr->EditSiteUrlPath("shop.localhost", path);
+                    }).StartsWith(wxString::Format("Invalid URL path - '%s'\n", path)))
+            << path;
+        EXPECT_TRUE(before == Take()) << path;
+    }
 }
 
 TEST_F(SiteImportTest, FilesFolderGoesToTheWebServersUser)
