@@ -8,13 +8,14 @@
 #include "svc/svcctl.h"
 
 #include <wx/arrstr.h>
+#include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/regex.h>
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
 
 #include <climits>
-#include <functional>
+#include <memory>
 #include <vector>
 
 // ---- record ---------------------------------------------------------------------
@@ -91,6 +92,74 @@ wxArrayString Patterns(const wxChar* first, const wxChar* second = nullptr)
 
 } // namespace
 
+// ---- applying: helpers -------------------------------------------------------------
+
+namespace {
+
+// The controller refuses a restart while it carries out another operation
+// (the Apache restart after a site change, for one). Going on without the
+// restart would leave the service on its old port with every file saying
+// otherwise, so this waits for that operation to end first.
+void RestartService(velSvcController* ctl, int svcId, const wxString& name)
+{
+    const long BUSY_WAIT_MS = 180 * 1000;
+    wxStopWatch waited;
+    while (!ctl->Restart(svcId)) {
+        if (waited.Time() > BUSY_WAIT_MS)
+            CC_THROW(CCException, "CCSettings::Apply",
+                     wxString::Format("Cannot restart %s: the service controller is busy with another "
+                                      "operation.",
+                                      name));
+        wxMilliSleep(200);
+    }
+}
+
+velSiteManager* RequireSiteManager()
+{
+    velSiteManager* siteMgr = velGetCommandSiteManager();
+    wxASSERT_MSG(siteMgr != 0, "siteMgr != 0");
+    if (!siteMgr)
+        CC_THROW(CCException, "CCSettings::Apply", "The site manager is not available");
+    return siteMgr;
+}
+
+velSvcController* RequireSvcController()
+{
+    velSvcController* ctl = velGetCommandSvcController();
+    if (!ctl)
+        CC_THROW(CCException, "CCSettings::Apply", "The service controller is not available");
+    return ctl;
+}
+
+// "a", "a and b", "a, b and c".
+wxString JoinAnd(const wxArrayString& parts)
+{
+    wxString text;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            text << (i + 1 == parts.size() ? " and " : ", ");
+        text << parts[i];
+    }
+    return text;
+}
+
+wxString NameOr(const wxString& name, const wxString& fallback)
+{
+    return name.empty() ? fallback : name;
+}
+
+// Whether a file Apply writes can be written: an existing file that may be
+// written, or a missing one (dynamic.ini only) in a folder that may.
+bool CanWrite(const wxString& path, bool mayBeMissing)
+{
+    if (wxFileName::FileExists(path))
+        return wxFileName::IsFileWritable(path);
+    return mayBeMissing && !wxFileName::DirExists(path) &&
+           wxFileName::IsDirWritable(wxFileName(path).GetPath());
+}
+
+} // namespace
+
 namespace CCSettings {
 
 int GetPort(const wxString& path, const wxString& pattern)
@@ -130,157 +199,216 @@ void Load(CCSettingsData& settings)
     settings.mysqlPort = GetPort(settings.mysqlConfigPath, MYSQL_PORT_PATTERN);
 }
 
-// ---- applying ---------------------------------------------------------------------
-
-namespace {
-
-// One step of Apply, described for the user in case Apply stops part way.
-struct Step {
-    wxString what;
-    std::function<void()> run;
-};
-
-void AddList(wxString& message, const wxString& title, const std::vector<Step>& steps, size_t from, size_t to)
-{
-    if (from >= to)
-        return;
-    message << "\n" << title;
-    for (size_t i = from; i < to; ++i)
-        message << "\n  - " << steps[i].what;
-}
-
-// Runs the steps in order. A failure ends the run; its message keeps its
-// first line and says below it which steps were done and which were not, so
-// that the user can put the stack right.
-void RunSteps(const std::vector<Step>& steps)
-{
-    size_t i = 0;
-    try {
-        for (; i < steps.size(); ++i)
-            steps[i].run();
-    } catch (const CCException& e) {
-        wxString message = e.GetMessage();
-        if (i == 0) {
-            message << "\nNothing was changed.";
-        } else {
-            message << "\nThe settings were applied only in part.";
-            AddList(message, "Done:", steps, 0, i);
-        }
-        AddList(message, "Failed:", steps, i, i + 1);
-        AddList(message, "Not done:", steps, i + 1, steps.size());
-        CC_THROW(CCException, "CCSettings::Apply", message);
-    }
-}
-
-void SaveDynamic(velConfig* config)
-{
-    velCfgBlockDynamic& dynamic = config->GetDynamic();
-    if (!dynamic.Save()) {
-        const wxString path =
-            dynamic.m_filePath.empty() ? CCUtil::GetAppFilePath("dynamic.ini") : dynamic.m_filePath;
-        CC_THROW(CCException, "CCSettings::Apply", "Cannot write file - " + path);
-    }
-}
-
-// The controller refuses a restart while it carries out another operation
-// (the Apache restart after a site change, for one). Going on without the
-// restart would leave the service on its old port with every file saying
-// otherwise, so this waits for that operation to end first.
-void RestartService(velSvcController* ctl, int svcId, const wxString& name)
-{
-    const long BUSY_WAIT_MS = 180 * 1000;
-    wxStopWatch waited;
-    while (!ctl->Restart(svcId)) {
-        if (waited.Time() > BUSY_WAIT_MS)
-            CC_THROW(CCException, "CCSettings::Apply",
-                     wxString::Format("Cannot restart %s: the service controller is busy with another "
-                                      "operation.",
-                                      name));
-        wxMilliSleep(200);
-    }
-}
-
-velSiteManager* RequireSiteManager()
-{
-    velSiteManager* siteMgr = velGetCommandSiteManager();
-    wxASSERT_MSG(siteMgr != 0, "siteMgr != 0");
-    if (!siteMgr)
-        CC_THROW(CCException, "CCSettings::Apply", "The site manager is not available");
-    return siteMgr;
-}
-
-velSvcController* RequireSvcController()
-{
-    velSvcController* ctl = velGetCommandSvcController();
-    if (!ctl)
-        CC_THROW(CCException, "CCSettings::Apply", "The service controller is not available");
-    return ctl;
-}
-
-} // namespace
-
 void Apply(const CCSettingsData& oldSettings, const CCSettingsData& newSettings)
 {
-    if (oldSettings == newSettings)
+    velPortApply apply(oldSettings, newSettings);
+    if (!apply.HasWork())
         return;
-
-    velConfig* config = velConfig::Inst();
-    const velCfgBlockStatic& stack = config->GetStatic();
-    velCfgBlockDynamic& dynamic = config->GetDynamic();
-    const bool apacheChanged = newSettings.apachePort != oldSettings.apachePort;
-    const bool mysqlChanged = newSettings.mysqlPort != oldSettings.mysqlPort;
-    velSiteManager* siteMgr = RequireSiteManager();
-    velSvcController* ctl = (apacheChanged || mysqlChanged) ? RequireSvcController() : nullptr;
-
-    std::vector<Step> steps;
-    steps.push_back({"start-up options saved to dynamic.ini", [&] {
-                         dynamic.startup.startStackOnPanelStart = newSettings.startStackOnPanelStart;
-                         dynamic.startup.stopStackOnPanelQuit = newSettings.stopStackOnPanelQuit;
-                         dynamic.startup.openSiteOnStartup = newSettings.openSiteOnStartup;
-                         SaveDynamic(config);
-                     }});
-
-    if (apacheChanged) {
-        const int port = newSettings.apachePort;
-        const wxString name = stack.apache.name.empty() ? wxString("Apache") : stack.apache.name;
-        const wxString path = config->ResolveInstallPath(stack.apache.configPath);
-        steps.push_back({wxString::Format("%s port %d written to %s", name, port, path), [=] {
-                             SetPortInFile(path, Patterns(APACHE_LISTEN_REWRITE, APACHE_SERVERNAME_REWRITE),
-                                           port, true);
-                         }});
-        steps.push_back({wxString::Format("%s port %d saved to dynamic.ini", name, port), [=, &dynamic] {
-                             dynamic.services.apachePort = port;
-                             SaveDynamic(config);
-                         }});
-        steps.push_back({wxString::Format("%s port %d written to the sites' settings files", name, port),
-                         [=] { siteMgr->UpdateAllSitesSettingsFiles(); }});
-        steps.push_back({wxString::Format("%s restarted on port %d", name, port),
-                         [=] { RestartService(ctl, SVC_ID_APACHE, name); }});
-    }
-
-    if (mysqlChanged) {
-        const int port = newSettings.mysqlPort;
-        const wxString name = stack.mysql.name.empty() ? wxString("MySQL") : stack.mysql.name;
-        const wxString mysqlPath = config->ResolveInstallPath(stack.mysql.configPath);
-        const wxString pmaPath = config->ResolveSitePath(stack.phpMyAdmin.configPath);
-        steps.push_back({wxString::Format("%s port %d written to %s", name, port, mysqlPath),
-                         [=] { SetPortInFile(mysqlPath, Patterns(MYSQL_PORT_REWRITE), port, false); }});
-        steps.push_back({wxString::Format("%s port %d written to %s", name, port, pmaPath),
-                         [=] { SetPortInFile(pmaPath, Patterns(PMA_PORT_REWRITE), port, false); }});
-        steps.push_back({wxString::Format("%s port %d saved to dynamic.ini", name, port), [=, &dynamic] {
-                             dynamic.services.mysqlPort = port;
-                             SaveDynamic(config);
-                         }});
-        steps.push_back({wxString::Format("%s port %d written to the sites' settings files", name, port),
-                         [=] { siteMgr->UpdateAllSitesSettingsFiles(); }});
-        steps.push_back({wxString::Format("%s restarted on port %d", name, port),
-                         [=] { RestartService(ctl, SVC_ID_MYSQL, name); }});
-    }
-
-    RunSteps(steps);
+    apply.WriteStackFiles();
+    apply.ApplyToConfig();
+    apply.WriteSitesAndRestart();
 }
 
 } // namespace CCSettings
+
+// ---- one application in phases --------------------------------------------------------
+
+velPortApply::velPortApply(const CCSettingsData& oldSettings, const CCSettingsData& newSettings)
+    : m_old(oldSettings), m_new(newSettings)
+{
+    if (m_old == m_new)
+        return;
+    velConfig* config = velConfig::Inst();
+    const velCfgBlockStatic& stack = config->GetStatic();
+    m_apacheChanged = m_new.apachePort != m_old.apachePort;
+    m_mysqlChanged = m_new.mysqlPort != m_old.mysqlPort;
+    m_apachePort = m_old.apachePort;
+    m_mysqlPort = m_old.mysqlPort;
+    m_siteMgr = RequireSiteManager();
+    m_ctl = (m_apacheChanged || m_mysqlChanged) ? RequireSvcController() : nullptr;
+    m_apacheName = NameOr(stack.apache.name, "Apache");
+    m_mysqlName = NameOr(stack.mysql.name, "MySQL");
+    m_apacheConfig = config->ResolveInstallPath(stack.apache.configPath);
+    m_mysqlConfig = config->ResolveInstallPath(stack.mysql.configPath);
+    m_pmaConfig = config->ResolveSitePath(stack.phpMyAdmin.configPath);
+    m_dynamicPath = config->GetDynamic().GetFilePath();
+    // A copy: the later phases run on another thread and read nothing of
+    // the configuration.
+    for (const velSiteInfo& si : config->GetDynamic().sites.m_sites)
+        m_sites.push_back(si);
+}
+
+void velPortApply::Done(const wxString& what)
+{
+    m_done.push_back(what);
+}
+
+void velPortApply::Failed(const wxString& what, const wxString& error)
+{
+    m_failed.push_back({what, error});
+}
+
+void velPortApply::WriteStackFiles()
+{
+    if (!HasWork())
+        return;
+    // Every file is looked at before the first is written: one that cannot
+    // be written then stops nothing half way.
+    wxArrayString refused;
+    auto check = [&](const wxString& path, bool mayBeMissing) {
+        if (!CanWrite(path, mayBeMissing))
+            refused.Add(path);
+    };
+    check(m_dynamicPath, true);
+    if (m_apacheChanged)
+        check(m_apacheConfig, false);
+    if (m_mysqlChanged) {
+        check(m_mysqlConfig, false);
+        check(m_pmaConfig, false);
+    }
+    if (m_apacheChanged || m_mysqlChanged) {
+        for (const velSiteInfo& si : m_sites) {
+            const wxString path = m_siteMgr->GetSiteSettingsPath(si);
+            if (wxFileName::FileExists(path))
+                check(path, false);
+        }
+    }
+    if (!refused.empty()) {
+        wxString message = "Cannot apply the settings: these files cannot be written:";
+        for (const wxString& path : refused)
+            message << "\n  - " << path;
+        message << "\nNothing was changed. Make the files writable, then press OK again.";
+        CC_THROW(CCException, "CCSettings::Apply", message);
+    }
+
+    // From here on a failure stops only its own step.
+    auto write = [&](const wxString& what, const wxString& path, const wxArrayString& patterns, int port,
+                     bool always) {
+        try {
+            SetPortInFile(path, patterns, port, always);
+            Done(what);
+            return true;
+        } catch (const CCException& e) {
+            Failed(what, e.GetMessage());
+            return false;
+        }
+    };
+    if (m_apacheChanged) {
+        const int port = m_new.apachePort;
+        if (write(wxString::Format("%s port %d written to %s", m_apacheName, port, m_apacheConfig),
+                  m_apacheConfig, Patterns(APACHE_LISTEN_REWRITE, APACHE_SERVERNAME_REWRITE), port, true))
+            m_apachePort = port;
+    }
+    if (m_mysqlChanged) {
+        const int port = m_new.mysqlPort;
+        if (write(wxString::Format("%s port %d written to %s", m_mysqlName, port, m_mysqlConfig),
+                  m_mysqlConfig, Patterns(MYSQL_PORT_REWRITE), port, false))
+            m_mysqlPort = port;
+        // phpMyAdmin only follows the server: a failure here leaves its link
+        // on the old port, not the server.
+        write(wxString::Format("%s port %d written to %s", m_mysqlName, port, m_pmaConfig), m_pmaConfig,
+              Patterns(PMA_PORT_REWRITE), port, false);
+    }
+}
+
+void velPortApply::ApplyToConfig()
+{
+    if (!HasWork())
+        return;
+    velCfgBlockDynamic& dynamic = velConfig::Inst()->GetDynamic();
+    dynamic.startup.startStackOnPanelStart = m_new.startStackOnPanelStart;
+    dynamic.startup.stopStackOnPanelQuit = m_new.stopStackOnPanelQuit;
+    dynamic.startup.openSiteOnStartup = m_new.openSiteOnStartup;
+    // A port that moved: the one the stack's file carries now, which the
+    // server runs on after its restart.
+    if (m_apachePort != m_old.apachePort)
+        dynamic.services.apachePort = m_apachePort;
+    if (m_mysqlPort != m_old.mysqlPort)
+        dynamic.services.mysqlPort = m_mysqlPort;
+    // The sections name the ports as the configuration has them now.
+    m_sectionApachePort = dynamic.services.apachePort;
+    m_sectionMysqlPort = dynamic.services.mysqlPort;
+    wxArrayString what;
+    what.Add("start-up options");
+    if (m_apachePort != m_old.apachePort)
+        what.Add(wxString::Format("%s port %d", m_apacheName, m_apachePort));
+    if (m_mysqlPort != m_old.mysqlPort)
+        what.Add(wxString::Format("%s port %d", m_mysqlName, m_mysqlPort));
+    const wxString step = JoinAnd(what) + " saved to dynamic.ini";
+    if (dynamic.Save())
+        Done(step);
+    else
+        Failed(step, "Cannot write file - " + m_dynamicPath);
+}
+
+void velPortApply::WriteSitesAndRestart()
+{
+    if (!HasWork())
+        return;
+    const bool apacheMoved = m_apachePort != m_old.apachePort;
+    const bool mysqlMoved = m_mysqlPort != m_old.mysqlPort;
+    if (apacheMoved || mysqlMoved) {
+        wxArrayString ports;
+        if (apacheMoved)
+            ports.Add(wxString::Format("%s port %d", m_apacheName, m_apachePort));
+        if (mysqlMoved)
+            ports.Add(wxString::Format("%s port %d", m_mysqlName, m_mysqlPort));
+        const wxString step = JoinAnd(ports) + " written to the sites' settings files";
+        bool allWritten = true;
+        // Each file once, with both ports as the stack's files carry them.
+        for (const velSiteInfo& si : m_sites) {
+            const wxString path = m_siteMgr->GetSiteSettingsPath(si);
+            if (!wxFileName::FileExists(path))
+                continue;
+            try {
+                m_siteMgr->WriteSiteSettingsFile(si, m_sectionApachePort, m_sectionMysqlPort);
+            } catch (const CCException& e) {
+                allWritten = false;
+                Failed(wxString::Format("%s written to the settings of %s", JoinAnd(ports), si.host),
+                       e.GetMessage());
+                m_sitesLeft.push_back(si.host + " (" + path + ")");
+            }
+        }
+        if (allWritten)
+            Done(step);
+    }
+    // Whatever stopped half way, the servers now run on what their files say.
+    auto restart = [&](int svcId, const wxString& name, int port) {
+        const wxString what = wxString::Format("%s restarted on port %d", name, port);
+        try {
+            RestartService(m_ctl, svcId, name);
+            Done(what);
+        } catch (const CCException& e) {
+            Failed(what, e.GetMessage());
+        }
+    };
+    if (apacheMoved)
+        restart(SVC_ID_APACHE, m_apacheName, m_apachePort);
+    if (mysqlMoved)
+        restart(SVC_ID_MYSQL, m_mysqlName, m_mysqlPort);
+
+    if (m_failed.empty())
+        return;
+    wxString message = m_failed.front().error;
+    message << "\nThe settings were applied only in part.";
+    if (!m_done.empty()) {
+        message << "\nDone:";
+        for (const wxString& what : m_done)
+            message << "\n  - " << what;
+    }
+    message << "\nFailed:";
+    for (size_t i = 0; i < m_failed.size(); ++i) {
+        message << "\n  - " << m_failed[i].what;
+        if (i > 0)
+            message << ": " << m_failed[i].error.BeforeFirst('\n');
+    }
+    if (!m_sitesLeft.empty()) {
+        message << "\nThese sites still name the old port in their settings.php:";
+        for (const wxString& site : m_sitesLeft)
+            message << "\n  - " << site;
+    }
+    CC_THROW(CCException, "CCSettings::Apply", message);
+}
 
 // ---- the Ports page's check -----------------------------------------------------------
 
@@ -369,11 +497,34 @@ wxString velMakeDblogUrl(const wxString& host, unsigned short apachePort, const 
 
 // ---- applying in the background ---------------------------------------------------------
 
+namespace {
+
+// The GUI thread's phase: a task that does its work in Run() itself.
+class velApplyConfigTask : public velBackgroundTask {
+public:
+    explicit velApplyConfigTask(std::shared_ptr<velPortApply> apply) : m_apply(std::move(apply)) {}
+    void Run() override
+    {
+        m_apply->ApplyToConfig();
+        NotifyTerminate(true, wxString());
+    }
+
+private:
+    std::shared_ptr<velPortApply> m_apply;
+};
+
+} // namespace
+
 bool velApplySettingsCmd::Execute()
 {
+    // Taken here, on the GUI thread: the tasks then read nothing of the
+    // configuration on theirs.
+    auto apply = std::make_shared<velPortApply>(m_oldSettings, m_newSettings);
     // The worker deletes itself when its run is over.
     auto* worker = new velGUIBgWorkerDetached(m_parent, WORKER_ID);
-    worker->AddTask(new velApplySettingsTask(m_oldSettings, m_newSettings));
+    worker->AddTask(new velApplySettingsTask(apply, velApplySettingsTask::STACK_FILES));
+    worker->AddTask(new velApplyConfigTask(apply));
+    worker->AddTask(new velApplySettingsTask(apply, velApplySettingsTask::SITES_AND_RESTART));
     worker->Start();
     return true;
 }
@@ -382,7 +533,10 @@ wxThread::ExitCode velApplySettingsTask::Entry()
 {
     NotifyProgress("Applying settings...");
     try {
-        CCSettings::Apply(m_oldSettings, m_newSettings);
+        if (m_phase == STACK_FILES)
+            m_apply->WriteStackFiles();
+        else
+            m_apply->WriteSitesAndRestart();
     } catch (const CCException& e) {
         NotifyTerminate(false, e.GetMessage());
         return 0;

@@ -8,9 +8,10 @@
 // runs Apply through velApplySettingsCmd, which starts velApplySettingsTask
 // behind the "Please wait" window.
 //
-// Threads: Load, GetPort and the port checks run on the GUI thread; Apply runs
-// on the task's thread while the dialog is disabled (it blocks there for the
-// restarts). Failures are CCException with the messages documented below.
+// Threads: Load, GetPort and the port checks run on the GUI thread. Applying
+// runs in phases (velPortApply): the files and the restarts on task threads
+// while the dialog is disabled, the configuration's changes on the GUI
+// thread. Failures are CCException with the messages documented below.
 #pragma once
 
 #include "bg/bg_worker.h"
@@ -18,6 +19,9 @@
 #include "settings/commands.h"
 
 #include <wx/string.h>
+
+#include <memory>
+#include <vector>
 
 class wxWindow;
 
@@ -57,22 +61,81 @@ void Load(CCSettingsData& settings);
 // the number is not a number.
 int GetPort(const wxString& path, const wxString& pattern);
 
-// Writes what differs between the two records, in this order: the start-up
-// options into dynamic.ini; for a new Apache port the Listen and ServerName
-// lines of Apache's configuration, dynamic.ini, every site's settings
-// section, then Apache's restart; for a new MySQL port the port lines of
-// MySQL's and phpMyAdmin's configuration, dynamic.ini, the sites' settings
-// sections, then MySQL's restart. Equal records change nothing.
-//
-// The rewrites change only the port on the lines the patterns find and keep
-// the rest of each line (indentation, an address before the Listen port, the
-// server name). Every file is replaced whole. A failing step ends Apply: the exception's
-// message keeps its first line and lists below it what was already done and
-// what was not. The site manager and the service controller are the ones
-// registered for the commands (velSetCommandTargets).
+// Writes what differs between the two records and restarts the servers
+// whose port changed: velPortApply's three phases in a row, on the calling
+// thread, which must be the GUI thread. Equal records change nothing.
 void Apply(const CCSettingsData& oldSettings, const CCSettingsData& newSettings);
 
 } // namespace CCSettings
+
+// ---- applying, in phases ---------------------------------------------------------
+
+// One application of new settings, in three phases so that each runs on the
+// thread it belongs to: the stack's files on a task's thread, the panel's
+// configuration on the GUI thread, the sites' files and the restarts on a
+// task's thread again. velApplySettingsCmd runs them as three tasks behind
+// the wait window; CCSettings::Apply runs them in a row.
+//
+// Nothing is half-made without being said: before the first write every
+// file Apply will write is checked, and one that cannot be written stops
+// Apply with the list of them. A write that still fails later stops only
+// its own step; every step that can still be done is done, and the servers
+// are restarted so that what runs matches the files. The last phase then
+// raises a CCException whose first line is the first failure's message,
+// followed by what was done, what failed and each site left on the old port.
+//
+// The rewrites change only the port on the lines the patterns find (Listen
+// and ServerName of Apache's configuration, port= of MariaDB's, ['port'] of
+// phpMyAdmin's) and keep the rest of each line. Each settings.php is
+// written once, with both ports as the configuration names them then.
+//
+// Threads: the constructor and ApplyToConfig on the GUI thread; the other
+// two on any one thread at a time, after the one before has returned. The
+// site manager and the service controller are the ones registered for the
+// commands (velSetCommandTargets); they outlive the object.
+class velSiteManager;
+class velSvcController;
+
+class velPortApply {
+public:
+    // Takes from the configuration what the later phases need: paths, the
+    // services' names, a copy of the site list.
+    velPortApply(const CCSettingsData& oldSettings, const CCSettingsData& newSettings);
+
+    bool HasWork() const { return m_old != m_new; }
+
+    // Checks every file, raising the refusal ("Cannot apply the settings:
+    // these files cannot be written:" and the list) with nothing written;
+    // then rewrites the port lines of Apache's, MariaDB's and phpMyAdmin's
+    // configuration files.
+    void WriteStackFiles();
+    // The start-up options and the ports the stack's files now carry, into
+    // dynamic.ini (one save).
+    void ApplyToConfig();
+    // Every site's settings section with those ports, then the restart of
+    // each server whose port moved; raises the report when a step failed.
+    void WriteSitesAndRestart();
+
+private:
+    struct Failure {
+        wxString what, error;
+    };
+    void Done(const wxString& what);
+    void Failed(const wxString& what, const wxString& error);
+
+    CCSettingsData m_old, m_new;
+    bool m_apacheChanged = false, m_mysqlChanged = false;
+    int m_apachePort = 0, m_mysqlPort = 0;               // what the stack's files carry now
+    int m_sectionApachePort = 0, m_sectionMysqlPort = 0; // what the sites' sections name
+    velSiteManager* m_siteMgr = nullptr;
+    velSvcController* m_ctl = nullptr;
+    wxString m_apacheName, m_mysqlName;
+    wxString m_apacheConfig, m_mysqlConfig, m_pmaConfig, m_dynamicPath;
+    std::vector<velSiteInfo> m_sites;
+    std::vector<wxString> m_done;
+    std::vector<Failure> m_failed;
+    std::vector<wxString> m_sitesLeft;
+};
 
 // ---- the Ports page's check ------------------------------------------------------
 
@@ -102,9 +165,10 @@ wxString velMakeDblogUrl(const wxString& host, unsigned short apachePort, const 
 
 // ---- applying in the background ------------------------------------------------------
 
-// Started by the dialog's OK: runs velApplySettingsTask behind the "Please
-// wait" window over `parent`, which receives velBGWorkDoneEvent with the
-// worker id -1 when the work is over. Returns at once.
+// Started by the dialog's OK: runs the phases of velPortApply as three tasks
+// behind the "Please wait" window over `parent`, which receives
+// velBGWorkDoneEvent with the worker id -1 when the work is over. Returns at
+// once.
 class velApplySettingsCmd : public velICommand {
 public:
     velApplySettingsCmd(const CCSettingsData& oldSettings, const CCSettingsData& newSettings,
@@ -122,12 +186,13 @@ private:
     wxWindow* m_parent;
 };
 
-// CCSettings::Apply on a thread of its own; a failure ends the task with the
-// exception's message, which the worker shows.
+// A thread phase of velPortApply as a background task; a failure ends the
+// task with the exception's message, which the worker shows.
 class velApplySettingsTask : public velBackgroundTaskThread {
 public:
-    velApplySettingsTask(const CCSettingsData& oldSettings, const CCSettingsData& newSettings)
-        : m_oldSettings(oldSettings), m_newSettings(newSettings)
+    enum Phase { STACK_FILES, SITES_AND_RESTART };
+    velApplySettingsTask(std::shared_ptr<velPortApply> apply, Phase phase)
+        : m_apply(std::move(apply)), m_phase(phase)
     {
     }
 
@@ -135,6 +200,6 @@ protected:
     wxThread::ExitCode Entry() override;
 
 private:
-    CCSettingsData m_oldSettings;
-    CCSettingsData m_newSettings;
+    std::shared_ptr<velPortApply> m_apply;
+    Phase m_phase;
 };

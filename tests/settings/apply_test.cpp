@@ -7,14 +7,22 @@
 #include "cfg/cfg.h"
 #include "core/exceptions.h"
 #include "settings/settings.h"
+#include "support/read_only.h"
 #include "svc/svcctl.h"
 
 #include <gtest/gtest.h>
+#include <wx/filefn.h>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <csignal>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -244,49 +252,161 @@ TEST(Apply, BothPortsChangeApacheFirst)
     EXPECT_TRUE(Contains(stack.Read("dynamic.ini"), "apachePort=8090\nmysqlPort=3307"));
 }
 
-TEST(Apply, AFailurePartWayNamesWhatWasDoneAndWhatWasNot)
+// Before the first write every file Apply would write is looked at: one
+// that cannot be written stops Apply with the list, and nothing changes.
+TEST(Apply, AFileThatCannotBeWrittenIsRefusedBeforeAnyWrite)
+{
+    struct Case {
+        const char* why;
+        std::string file; // made unwritable, or removed
+        bool remove;
+    } cases[] = {
+        {"a site's settings.php, immutable or on a read-only mount",
+         "htdocs/drupal/sites/alpha.test/settings.php", false},
+        {"Apache's configuration", "apache/conf/httpd.conf", false},
+        {"phpMyAdmin's configuration has gone missing", "htdocs/phpmyadmin/config.inc.php", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        SettingsStack stack(8085, 33070);
+        stack.StartServices();
+        const int apachePid = stack.ServicePid(SettingsStack::APACHE_SERVICE);
+        const int mysqlPid = stack.ServicePid(SettingsStack::MYSQL_SERVICE);
+        const wxString path = stack.Path(c.file);
+        std::unique_ptr<ReadOnlyPath> lock;
+        if (c.remove) {
+            ASSERT_TRUE(wxRemoveFile(path));
+        } else {
+            lock = std::make_unique<ReadOnlyPath>(path);
+            ASSERT_TRUE(lock->IsLocked());
+        }
+        const auto before = StackFiles(stack);
+
+        const CCSettingsData snapshot = Snapshot();
+        CCSettingsData changed = FromDialog(snapshot);
+        changed.openSiteOnStartup = true;
+        changed.apachePort = 8090;
+        changed.mysqlPort = 3307;
+        EXPECT_EQ("Cannot apply the settings: these files cannot be written:\n  - " + path.utf8_string() +
+                      "\nNothing was changed. Make the files writable, then press OK again.",
+                  ApplyError(snapshot, changed));
+
+        EXPECT_EQ(before, StackFiles(stack));
+        EXPECT_EQ(apachePid, stack.ServicePid(SettingsStack::APACHE_SERVICE));
+        EXPECT_EQ(mysqlPid, stack.ServicePid(SettingsStack::MYSQL_SERVICE));
+        EXPECT_EQ(Texts(), stack.Recorder().Process());
+        EXPECT_FALSE(velConfig::Inst()->GetDynamic().startup.openSiteOnStartup) << "the configuration stays";
+    }
+}
+
+TEST(Apply, DynamicIniThatCannotBeWrittenIsRefusedToo)
+{
+    SettingsStack stack;
+    // Where dynamic.ini would go, nothing can be written.
+    const wxString unwritable = stack.Path("gone/dynamic.ini");
+    velConfig::Inst()->GetDynamic().m_filePath = unwritable;
+    const CCSettingsData snapshot = Snapshot();
+    CCSettingsData changed = FromDialog(snapshot);
+    changed.startStackOnPanelStart = false;
+
+    EXPECT_EQ("Cannot apply the settings: these files cannot be written:\n  - " + unwritable.utf8_string() +
+                  "\nNothing was changed. Make the files writable, then press OK again.",
+              ApplyError(snapshot, changed));
+    EXPECT_TRUE(velConfig::Inst()->GetDynamic().startup.startStackOnPanelStart);
+}
+
+namespace {
+
+// Lets this process write no file longer than `bytes` while it lives: a
+// write past it fails as on a full disk, after every check has passed.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+} // namespace
+
+// A write that fails after the check stops only its own step: the other
+// sites get the new ports, dynamic.ini records them, and both servers are
+// restarted, so that what runs matches the files. The site left behind is
+// named.
+TEST(Apply, AWriteThatFailsHalfWayStopsNothingElse)
+{
+    SettingsStack stack(8085, 33070,
+                        {{"localhost", ""}, {"alpha.test", "dev"}, {"big.test", ""}, {"omega.test", ""}});
+    // One settings.php too big to be written again under the limit below.
+    const std::string big = "<?php\n$kept = 1;\n// " + std::string(2 << 20, 'x') + "\n";
+    stack.Write("htdocs/drupal/sites/big.test/settings.php", big);
+    stack.StartServices();
+    const int apachePid = stack.ServicePid(SettingsStack::APACHE_SERVICE);
+    const int mysqlPid = stack.ServicePid(SettingsStack::MYSQL_SERVICE);
+
+    const CCSettingsData snapshot = Snapshot();
+    CCSettingsData changed = FromDialog(snapshot);
+    changed.apachePort = 8090;
+    changed.mysqlPort = 3307;
+    std::string message;
+    {
+        FileSizeLimit limit(1 << 20);
+        message = ApplyError(snapshot, changed);
+    }
+    const std::string bigPath = stack.Path("htdocs/drupal/sites/big.test/settings.php").utf8_string();
+    EXPECT_EQ(0u, message.find("Cannot write file - " + bigPath)) << message;
+    EXPECT_TRUE(Contains(
+        message, "\nThe settings were applied only in part.\nDone:"
+                 "\n  - Apache port 8090 written to " +
+                     stack.Path("apache/conf/httpd.conf").utf8_string() +
+                     "\n  - MariaDB port 3307 written to " + stack.Path("mysql/my.cnf").utf8_string() +
+                     "\n  - MariaDB port 3307 written to " +
+                     stack.Path("htdocs/phpmyadmin/config.inc.php").utf8_string() +
+                     "\n  - start-up options, Apache port 8090 and MariaDB port 3307 saved to "
+                     "dynamic.ini"
+                     "\n  - Apache restarted on port 8090"
+                     "\n  - MariaDB restarted on port 3307"
+                     "\nFailed:"
+                     "\n  - Apache port 8090 and MariaDB port 3307 written to the settings of "
+                     "big.test"
+                     "\nThese sites still name the old port in their settings.php:"
+                     "\n  - big.test (" +
+                     bigPath + ")"))
+        << message;
+
+    EXPECT_EQ(big, stack.SettingsFile("big.test")) << "the failed write left the file whole";
+    for (const char* host : {"localhost", "alpha.test", "omega.test"}) {
+        const std::string settings = stack.SettingsFile(host);
+        EXPECT_TRUE(Contains(settings, ":8090")) << host;
+        EXPECT_TRUE(Contains(settings, "'port' => 3307 );")) << host;
+    }
+    EXPECT_TRUE(Contains(stack.Read("dynamic.ini"), "apachePort=8090\nmysqlPort=3307"));
+    EXPECT_NE(apachePid, stack.ServicePid(SettingsStack::APACHE_SERVICE));
+    EXPECT_NE(0, stack.ServicePid(SettingsStack::APACHE_SERVICE));
+    EXPECT_NE(mysqlPid, stack.ServicePid(SettingsStack::MYSQL_SERVICE));
+    EXPECT_NE(0, stack.ServicePid(SettingsStack::MYSQL_SERVICE));
+}
+
+// A restart that fails is no reason to leave the other server on its old
+// port: the MariaDB part is still done.
+TEST(Apply, AFailedRestartStopsNothingElse)
 {
     SettingsStack stack(8085, 33070);
     stack.StartServices();
     const int mysqlPid = stack.ServicePid(SettingsStack::MYSQL_SERVICE);
-    // phpMyAdmin's configuration has gone missing.
-    const wxString pma = stack.Path("htdocs/phpmyadmin/config.inc.php");
-    ASSERT_TRUE(wxRemoveFile(pma));
-    const std::string alpha = stack.SettingsFile("alpha.test");
-
-    const CCSettingsData snapshot = Snapshot();
-    CCSettingsData changed = FromDialog(snapshot);
-    changed.openSiteOnStartup = true;
-    changed.mysqlPort = 3307;
-    const std::string myCnf = stack.Path("mysql/my.cnf").utf8_string();
-    EXPECT_EQ("Cannot read file - " + pma.utf8_string() +
-                  "\nThe settings were applied only in part."
-                  "\nDone:"
-                  "\n  - start-up options saved to dynamic.ini"
-                  "\n  - MariaDB port 3307 written to " +
-                  myCnf +
-                  "\nFailed:"
-                  "\n  - MariaDB port 3307 written to " +
-                  pma.utf8_string() +
-                  "\nNot done:"
-                  "\n  - MariaDB port 3307 saved to dynamic.ini"
-                  "\n  - MariaDB port 3307 written to the sites' settings files"
-                  "\n  - MariaDB restarted on port 3307",
-              ApplyError(snapshot, changed));
-
-    // What the message says is what happened.
-    EXPECT_TRUE(Contains(stack.Read("mysql/my.cnf"), "port=3307"));
-    const std::string dynamic = stack.Read("dynamic.ini");
-    EXPECT_TRUE(Contains(dynamic, "openSiteOnStartup=1"));
-    EXPECT_TRUE(Contains(dynamic, "mysqlPort=33066"));
-    EXPECT_EQ(alpha, stack.SettingsFile("alpha.test"));
-    EXPECT_EQ(mysqlPid, stack.ServicePid(SettingsStack::MYSQL_SERVICE));
-}
-
-TEST(Apply, AFailedRestartIsTheLastStepNamed)
-{
-    SettingsStack stack(8085, 33070);
-    stack.StartServices();
     // Apache's server now exits at once when it is started.
     ASSERT_EQ(0, stack.Services().Tool({"stop", SettingsStack::APACHE_SERVICE}).exitCode);
     stack.Services().AddFailing(SettingsStack::APACHE_SERVICE);
@@ -297,35 +417,51 @@ TEST(Apply, AFailedRestartIsTheLastStepNamed)
     changed.mysqlPort = 3307;
     const std::string message = ApplyError(snapshot, changed);
     EXPECT_EQ(0u, message.find("Cannot start service 'velora-apache'.")) << message;
-    EXPECT_TRUE(Contains(message, "\nDone:"
-                                  "\n  - start-up options saved to dynamic.ini"
-                                  "\n  - Apache port 8090 written to " +
-                                      stack.Path("apache/conf/httpd.conf").utf8_string() +
-                                      "\n  - Apache port 8090 saved to dynamic.ini"
-                                      "\n  - Apache port 8090 written to the sites' settings files"
-                                      "\nFailed:"
-                                      "\n  - Apache restarted on port 8090"
-                                      "\nNot done:"
-                                      "\n  - MariaDB port 3307 written to "))
+    EXPECT_TRUE(Contains(message,
+                         "\n  - start-up options, Apache port 8090 and MariaDB port 3307 saved to "
+                         "dynamic.ini"
+                         "\n  - Apache port 8090 and MariaDB port 3307 written to the sites' settings "
+                         "files"
+                         "\n  - MariaDB restarted on port 3307"
+                         "\nFailed:"
+                         "\n  - Apache restarted on port 8090"))
         << message;
-    EXPECT_TRUE(Contains(stack.Read("mysql/my.cnf"), "port=33070"));
+    EXPECT_TRUE(Contains(stack.Read("mysql/my.cnf"), "port=3307"));
+    EXPECT_NE(mysqlPid, stack.ServicePid(SettingsStack::MYSQL_SERVICE));
+    EXPECT_NE(0, stack.ServicePid(SettingsStack::MYSQL_SERVICE));
 }
 
-TEST(Apply, DynamicIniThatCannotBeWrittenStopsApply)
+// With both ports new, each settings.php is replaced once, not once per port.
+TEST(Apply, EachSettingsFileIsWrittenOnce)
 {
-    SettingsStack stack;
-    // Where dynamic.ini would go, nothing can be written.
-    const wxString unwritable = stack.Path("gone/dynamic.ini");
-    velConfig::Inst()->GetDynamic().m_filePath = unwritable;
+    SettingsStack stack(8085, 33070);
+    stack.StartServices();
+    const wxString folder = stack.Path("htdocs/drupal/sites/alpha.test");
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, folder.fn_str(), IN_MOVED_TO), 0);
+
     const CCSettingsData snapshot = Snapshot();
     CCSettingsData changed = FromDialog(snapshot);
-    changed.startStackOnPanelStart = false;
+    changed.apachePort = 8090;
+    changed.mysqlPort = 3307;
+    CCSettings::Apply(snapshot, changed);
 
-    EXPECT_EQ("Cannot write file - " + unwritable.utf8_string() +
-                  "\nNothing was changed."
-                  "\nFailed:"
-                  "\n  - start-up options saved to dynamic.ini",
-              ApplyError(snapshot, changed));
+    int replaced = 0;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            if (event->len > 0 && std::string(event->name) == "settings.php")
+                ++replaced;
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(watch);
+    EXPECT_EQ(1, replaced);
+    const std::string alpha = stack.SettingsFile("alpha.test");
+    EXPECT_TRUE(Contains(alpha, "'http://alpha.test:8090/dev'")) << alpha;
+    EXPECT_TRUE(Contains(alpha, "'port' => 3307 );")) << alpha;
 }
 
 TEST(Apply, WaitsForABusyControllerBeforeRestarting)

@@ -1,60 +1,13 @@
 // Adding and removing a site's hosts-file line, byte for byte.
 #include "site_env.h"
 
+#include "support/read_only.h"
+
 #include <gtest/gtest.h>
 #include <wx/dir.h>
 #include <wx/filefn.h>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
-
-// Keeps a folder's entries from changing while it lives: immutable for root
-// (whom permissions do not stop), read-only for anyone else.
-class FolderLock {
-public:
-    explicit FolderLock(const wxString& folder) : m_folder(folder)
-    {
-        if (geteuid() != 0) {
-            m_locked = chmod(folder.fn_str(), 0555) == 0;
-            return;
-        }
-        const int fd = open(folder.fn_str(), O_RDONLY | O_DIRECTORY);
-        int flags = 0;
-        if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags |= FS_IMMUTABLE_FL;
-            m_locked = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        if (fd >= 0)
-            close(fd);
-    }
-    ~FolderLock()
-    {
-        if (!m_locked)
-            return;
-        if (geteuid() != 0) {
-            chmod(m_folder.fn_str(), 0755);
-            return;
-        }
-        const int fd = open(m_folder.fn_str(), O_RDONLY | O_DIRECTORY);
-        int flags = 0;
-        if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags &= ~FS_IMMUTABLE_FL;
-            ioctl(fd, FS_IOC_SETFLAGS, &flags);
-        }
-        if (fd >= 0)
-            close(fd);
-    }
-    bool Locked() const { return m_locked; }
-
-private:
-    wxString m_folder;
-    bool m_locked = false;
-};
 
 struct HostsCase {
     const char* why;
@@ -208,8 +161,8 @@ TEST(HostsFile, AWritableFileInAFolderThatIsNot)
     const wxString hosts = env.dir.WriteFile("etc/hosts", "127.0.0.1 localhost\n");
     velSiteManager mgr(env.codebase, wxString(), wxString(), env.vhostsFile, hosts);
     mgr.SetSystemHosts(velSystemHosts(hosts)); // the file is the system's own here
-    FolderLock lock(folder);
-    ASSERT_TRUE(lock.Locked()) << "cannot make " << folder << " unwritable here";
+    ReadOnlyPath lock(folder);
+    ASSERT_TRUE(lock.IsLocked()) << "cannot make " << folder << " unwritable here";
 
     EXPECT_EQ("", ErrorOf([&] { mgr.CheckHostFileWritable(); }));
     EXPECT_EQ("", ErrorOf([&] { mgr.AddEntryToHostsFile("blog.test"); }));
