@@ -387,8 +387,12 @@ void velPortApply::WriteSitesAndRestart()
     if (mysqlMoved)
         restart(SVC_ID_MYSQL, m_mysqlName, m_mysqlPort);
 
-    if (m_failed.empty())
-        return;
+    if (!m_failed.empty())
+        CC_THROW(CCException, "CCSettings::Apply", Report());
+}
+
+wxString velPortApply::Report() const
+{
     wxString message = m_failed.front().error;
     message << "\nThe settings were applied only in part.";
     if (!m_done.empty()) {
@@ -407,7 +411,7 @@ void velPortApply::WriteSitesAndRestart()
         for (const wxString& site : m_sitesLeft)
             message << "\n  - " << site;
     }
-    CC_THROW(CCException, "CCSettings::Apply", message);
+    return message;
 }
 
 // ---- the Ports page's check -----------------------------------------------------------
@@ -436,8 +440,8 @@ wxString PortInUseMessage(const wxString& text, int port)
 // on its first line and why below it.
 wxString SharedPortMessage(const wxString& text, const wxString& server)
 {
-    return "Port is in use - " + text + "\nApache and MySQL cannot share a port: choose a different port for " +
-           server + ".";
+    return "Port is in use - " + text +
+           "\nApache and MySQL cannot share a port: choose a different port for " + server + ".";
 }
 
 } // namespace

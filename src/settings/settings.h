@@ -122,6 +122,9 @@ private:
     };
     void Done(const wxString& what);
     void Failed(const wxString& what, const wxString& error);
+    // The first failure's message, then what was done, what failed and the
+    // sites left on the old port.
+    wxString Report() const;
 
     CCSettingsData m_old, m_new;
     bool m_apacheChanged = false, m_mysqlChanged = false;

@@ -305,6 +305,8 @@ TEST_F(CommonFiles, ReadOnlyFolderAsANormalUser)
     ASSERT_EQ(chmod(dir.Path().fn_str(), 0755), 0);
     const wxString foreign = dir.WriteFile("foreign/settings.php", "<?php\n$old = 1;\n");
     ASSERT_EQ(chown(foreign.fn_str(), 65534, 65534), 0);
+    const wxString locked = dir.WriteFile("foreign/locked.php", "<?php\n$old = 1;\n");
+    ASSERT_EQ(chmod(locked.fn_str(), 0644), 0); // root's: the other user may read it only
     ASSERT_EQ(chmod((dir / "foreign").fn_str(), 0555), 0);
 
     const std::string self = std::string(VEL_BUILD_DIR) + "/tests/test_core";
@@ -332,12 +334,19 @@ TEST(FilesUnprivileged, ReadOnlyFolders)
     EXPECT_EQ(ModeOf(own / "site"), 0555);
     EXPECT_EQ(ModeOf(settings), 0444);
 
-    // Another user's read-only folder stays as it is, and the box says why.
-    const wxString foreign = wxString::FromUTF8(parent) + "/foreign/settings.php";
-    EXPECT_EQ(ThrownMessage([&] { CCUtil::SetFileContents(foreign, "<?php\n", wxConvISO8859_1); }),
-              "Cannot write file - " + foreign + "\nPermission denied");
-    EXPECT_EQ(TempDir::ReadFile(foreign), "<?php\n$old = 1;\n");
-    EXPECT_EQ(ModeOf(wxString::FromUTF8(parent) + "/foreign"), 0555);
+    // Another user's read-only folder stays as it is. A file in it that this
+    // user may write (as a hosts file made writable in /etc) is written in
+    // place; one it may not write is refused, and the box says why.
+    const wxString folder = wxString::FromUTF8(parent) + "/foreign";
+    const wxString writable = folder + "/settings.php";
+    CCUtil::SetFileContents(writable, "<?php\n", wxConvISO8859_1);
+    EXPECT_EQ(TempDir::ReadFile(writable), "<?php\n");
+    const wxString locked = folder + "/locked.php";
+    EXPECT_EQ(ThrownMessage([&] { CCUtil::SetFileContents(locked, "<?php\n", wxConvISO8859_1); }),
+              "Cannot write file - " + locked + "\nPermission denied");
+    EXPECT_EQ(TempDir::ReadFile(locked), "<?php\n$old = 1;\n");
+    EXPECT_EQ(ModeOf(folder), 0555);
+    EXPECT_EQ(Names(folder), (std::set<std::string>{"locked.php", "settings.php"})) << "no temporary file";
 }
 
 TEST_F(CommonFiles, ReplaceInFileAlwaysWritesReplaceRegexOnlyOnMatch)

@@ -9,15 +9,6 @@
 
 namespace {
 
-// `text` `count` times over.
-wxString Repeat(const wxString& text, int count)
-{
-    wxString result;
-    for (int i = 0; i < count; ++i)
-        result << text;
-    return result;
-}
-
 class SiteDbTest : public ::testing::Test {
 protected:
     void SetUp() override

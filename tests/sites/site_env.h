@@ -52,6 +52,15 @@ public:
                             const wxString& urlPath = wxString(), const wxString& codebasePath = wxString());
 };
 
+// `text` `count` times over.
+inline wxString Repeat(const wxString& text, int count)
+{
+    wxString result;
+    for (int i = 0; i < count; ++i)
+        result << text;
+    return result;
+}
+
 // The message of the CCException (or subclass) that `fn` raises, "" if none.
 template <typename Fn> wxString ErrorOf(Fn fn)
 {

@@ -2,6 +2,8 @@
 // per line. Where a value reaches (hosts file, Apache, settings.php, SQL) is
 // tested with real files, Apache and MariaDB in the create and edit tests;
 // here each case says why the value passes or fails.
+#include "site_env.h"
+
 #include "sites/site_rules.h"
 
 #include <gtest/gtest.h>
@@ -11,15 +13,6 @@
 #include <string>
 
 namespace {
-
-// `text` `count` times over.
-wxString Repeat(const wxString& text, int count)
-{
-    wxString result;
-    for (int i = 0; i < count; ++i)
-        result << text;
-    return result;
-}
 
 // The first line of a message, "" for none.
 std::string FirstLine(const wxString& message)
@@ -119,8 +112,9 @@ TEST(SiteRules, UrlPaths)
         SCOPED_TRACE(c.why);
         const wxString message = velSiteRules::CheckUrlPath(c.path);
         EXPECT_EQ(message.empty(), c.valid) << message;
-        if (!c.valid)
+        if (!c.valid) {
             EXPECT_EQ(FirstLine(message), ("Invalid URL path - '" + c.path + "'").utf8_string());
+        }
     }
 }
 
@@ -149,8 +143,9 @@ TEST(SiteRules, DatabaseNames)
         SCOPED_TRACE(c.why);
         const wxString message = velSiteRules::CheckDatabaseName(c.name);
         EXPECT_EQ(message.empty(), c.valid) << message;
-        if (!c.valid)
+        if (!c.valid) {
             EXPECT_EQ(FirstLine(message), "Invalid database name");
+        }
     }
     EXPECT_EQ(velSiteRules::GrantLength("a_b%c\\d"), 10u);
 }
