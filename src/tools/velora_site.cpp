@@ -283,7 +283,7 @@ private:
 
 wxString SiteUrl(const velSiteInfo& si)
 {
-    return wxString::Format("http://%s:%d/%s", si.host, velConfig::Inst()->GetDynamic().services.apachePort,
+    return wxString::Format("http://%s:%d/%s", si.host, velConfig::Inst()->GetDynamic().services.apachePort.load(),
                             si.urlPath);
 }
 
