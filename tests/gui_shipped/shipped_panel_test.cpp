@@ -4,7 +4,8 @@
 // from outside with real mouse and keyboard events (xdotool), as a user does:
 // Start; "Go to my site"; Settings... > Sites > New... "Blog"; Import... of a
 // codebase with a gzip dump; an import of a cut-off dump, of which nothing may
-// remain; Edit... of a URL path; Delete -> Yes; Stop; the window closed.
+// remain; Edit... of a URL path; Delete -> Yes; Stop; the window closed; the
+// panel started again and its session ended while an import runs.
 //
 // Nothing of the panel runs in this process: what it did is read from
 // outside, from the addresses a stand-in xdg-open recorded, the stack's
@@ -48,7 +49,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const double STEP_SECONDS = 30;
 const char* const MAIN_TITLE = "Velora Drupal Control Panel";
 
 // Where things are in the panel's windows, in each window's own coordinates.
@@ -679,6 +679,8 @@ TEST_F(ShippedPanel, DeleteWithYesRemovesEverythingOfTheSite)
         const std::string vhosts = s_stack->Path("apache/conf/extra/httpd-vhosts.conf");
         if (!fs::exists(folder) || !Has(TestStack::ReadText(vhosts), "blog.localhost"))
             throw StepFailure("blog.localhost is not there to be deleted");
+        const std::string apachePidFile = s_stack->Path("apache/run/httpd.pid");
+        const std::string apacheBefore = TestStack::ReadText(apachePidFile);
         const unsigned long settings = OpenSitesPage();
         SelectRow(settings, "blog.localhost");
         Click(settings, at::DELETE);
@@ -692,7 +694,14 @@ TEST_F(ShippedPanel, DeleteWithYesRemovesEverythingOfTheSite)
             {"the virtual host gone", [&] { return !Has(TestStack::ReadText(vhosts), "blog.localhost"); }},
             {"the hosts line gone",
              [] { return !Has(TestStack::ReadText(s_stack->Path("etc/hosts")), "blog.localhost"); }},
-            {"the wait over", [] { return Windows("Please wait").empty(); }},
+            // Apache's restart comes after the delete, with a wait window
+            // of its own.
+            {"Apache restarted, the wait over",
+             [&] {
+                 const std::string apacheNow = TestStack::ReadText(apachePidFile);
+                 return !apacheNow.empty() && apacheNow != apacheBefore && Has(StateOf("velora-apache"), "RUNNING") &&
+                        Windows("Please wait").empty();
+             }},
         });
         if (Sql("SHOW DATABASES LIKE 'newsroom'").empty() || SiteTitle("/", "news.localhost") != "Imported Blog")
             throw StepFailure("the imported site went with the deleted one");
@@ -723,5 +732,78 @@ TEST_F(ShippedPanel, ClosingTheWindowEndsThePanel)
         const std::vector<std::string> log = Lines(Log());
         if (log.empty() || !Has(log.back(), "=== Logging stopped ==="))
             throw StepFailure("the log does not end with its last line");
+    });
+}
+
+// The desktop session ends (SIGTERM) while an import runs: the panel ends the
+// import, takes back what it made, stops the stack as its settings say and
+// writes its closing log line. The dump's last statement holds the import
+// until the test has seen all its rows in.
+TEST_F(ShippedPanel, SessionEndDuringAnImportUndoesItAndStopsTheStack)
+{
+    Step("session-end-during-import", [] {
+        s_main = 0;
+        StartPanel();
+        const size_t idle = IdleCount();
+        Click(s_main, at::START_STOP);
+        WaitFor("both servers running and the window idle", [idle] {
+            return IdleCount() > idle && Has(StateOf("velora-apache"), "RUNNING") &&
+                   Has(StateOf("velora-mariadb"), "RUNNING");
+        });
+        const std::string held = s_home->Path().utf8_string() + "/dumps/held.sql";
+        TestStack::WriteText(held, TestStack::ReadText(VEL_FIXTURES_DIR "/import/blog.sql") + "\nDO SLEEP(25);\n");
+        const std::string folder = s_project + "/sites/held.localhost";
+        const std::string vhosts = s_stack->Path("apache/conf/extra/httpd-vhosts.conf");
+
+        const unsigned long settings = OpenSitesPage();
+        Click(settings, at::IMPORT);
+        const unsigned long dialog = Window("Import site");
+        Click(dialog, at::CODEBASE_BROWSE);
+        const unsigned long chooser = Window("Select imported site codebase");
+        ClickFromCorner(chooser, at::CHOOSER_OPEN_FROM_CORNER); // the codebase chosen last
+        WaitGone("Select imported site codebase");
+        Click(dialog, at::DUMP_FILE);
+        Type(held);
+        Click(dialog, at::DATABASE_NAME);
+        Type("helddb");
+        Click(dialog, at::SUBDOMAIN);
+        Type("held");
+        Keys(dialog, {"Return"});
+        WaitGone("Import site");
+        WaitForAll({
+            {"the wait window", [] { return !Windows("Please wait").empty(); }},
+            {"every row of the dump in",
+             [] {
+                 try {
+                     return Sql("SELECT COUNT(*) FROM helddb.watchdog") == "40\n";
+                 } catch (const std::exception&) {
+                     return false; // the table is not there yet
+                 }
+             }},
+        });
+        Shot("import-held");
+
+        s_panel->Signal(SIGTERM);
+        const ChildResult run = s_panel->Wait(STEP_SECONDS);
+        if (run.timedOut)
+            throw StepFailure("the panel did not end within " + std::to_string(int(STEP_SECONDS)) + " s");
+        if (run.exitCode != 0)
+            throw StepFailure("the panel ended with status " + std::to_string(run.exitCode));
+        const std::string log = Log();
+        const std::vector<std::string> lines = Lines(log);
+        if (!Has(log, "Import of 'held.localhost' undone"))
+            throw StepFailure("the log does not say that the import was undone");
+        if (lines.empty() || !Has(lines.back(), "=== Logging stopped ==="))
+            throw StepFailure("the log does not end with its last line");
+        for (const char* service : {"velora-apache", "velora-mariadb"})
+            if (!Has(StateOf(service), "STOPPED"))
+                throw StepFailure(std::string(service) + " still runs: " + StateOf(service));
+        if (fs::exists(s_stack->Path("mysql/data/helddb")))
+            throw StepFailure("the database helddb is still there");
+        if (fs::exists(folder))
+            throw StepFailure("the site folder " + folder + " is still there");
+        for (const std::string& file : {vhosts, s_stack->Path("etc/hosts"), s_stack->Path("dynamic.ini")})
+            if (Has(TestStack::ReadText(file), "held.localhost"))
+                throw StepFailure(file + " still names held.localhost");
     });
 }

@@ -4,6 +4,7 @@
 
 #include <wx/app.h>
 #include <wx/display.h>
+#include <wx/imagpng.h>
 
 // Last: its macros (Status, None, ...) would clash with the names above.
 #include <X11/Xlib.h>
@@ -58,7 +59,8 @@ wxImage ScreenImage(const wxRect& area)
 
 bool Screenshot(const wxString& path, const wxRect& area)
 {
-    wxInitAllImageHandlers();
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
     const wxImage image = ScreenImage(area);
     return image.IsOk() && image.SaveFile(path, wxBITMAP_TYPE_PNG);
 }
