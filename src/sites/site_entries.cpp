@@ -39,7 +39,13 @@ velSiteEntries velSiteEntries::ForEdit(const velSiteInfo& si)
 
 void velSiteEntries::SyncWithSiteName()
 {
-    dbName = subdomain = DeriveNameFromSiteName(siteName);
+    // Only names that pass their own checks are proposed: a host label of
+    // at most 63 characters, a database name as long as GRANT takes it.
+    const wxString name = DeriveNameFromSiteName(siteName);
+    subdomain = name.Left(MAX_LABEL_LENGTH);
+    dbName = name;
+    while (velSiteRules::GrantLength(dbName) > velSiteRules::MAX_DB_NAME_LENGTH)
+        dbName.RemoveLast();
 }
 
 void velSiteEntries::SwitchCustom(bool on, const velSiteWInfo& carried)

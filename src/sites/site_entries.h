@@ -44,7 +44,8 @@ struct velSiteEntries {
     wxString GetHost() const { return ComposeHost(subdomain, server); }
 
     // Without custom settings the database name and the subdomain follow
-    // the site name (DeriveNameFromSiteName).
+    // the site name (DeriveNameFromSiteName), each cut to what its rule
+    // takes.
     void SyncWithSiteName();
     // The custom-settings switch. Turning it off keeps server, URL path,
     // user name, password, confirmation and e-mail aside and puts back the
@@ -75,6 +76,8 @@ struct velSiteEntries {
     static wxString DeriveNameFromSiteName(const wxString& siteName);
 
 private:
+    static constexpr size_t MAX_LABEL_LENGTH = 63; // of one part of a host name
+
     struct Kept {
         wxString server, urlPath, username, password, confirm, email;
     };

@@ -69,6 +69,34 @@ TEST(SiteEntries, DerivedNamesAndValidNamesKeepToAscii)
     EXPECT_EQ("blog", velSiteEntries::ComposeHost("blog", ""));
 }
 
+TEST(SiteEntries, LongSiteNamesProposeNamesThatPassTheirChecks)
+{
+    wxString underscores;
+    for (int i = 0; i < 35; ++i)
+        underscores += "x_";
+    struct Case {
+        const char* why;
+        wxString siteName;
+        size_t subdomainLength, dbNameLength;
+    } cases[] = {
+        {"70 letters", wxString('a', 70), 63, 64},
+        {"exactly a label's length", wxString('b', 63), 63, 63},
+        // Each "_" counts as two where GRANT carries the name.
+        {"underscores", underscores, 63, 43},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        velSiteEntries entries = velSiteEntries::ForNewSite(velSiteWInfo());
+        entries.siteName = c.siteName;
+        entries.SyncWithSiteName();
+        EXPECT_EQ(c.subdomainLength, entries.subdomain.length());
+        EXPECT_EQ(c.dbNameLength, entries.dbName.length());
+        EXPECT_TRUE(c.siteName.StartsWith(entries.dbName));
+        EXPECT_EQ("", velSiteRules::CheckDatabaseName(entries.dbName).utf8_string());
+        EXPECT_EQ("", velSiteRules::CheckHostName(entries.GetHost()).utf8_string());
+    }
+}
+
 TEST(SiteEntries, TheCustomSwitchKeepsTheTypedValuesAside)
 {
     velSiteWInfo carried;
@@ -80,6 +108,9 @@ TEST(SiteEntries, TheCustomSwitchKeepsTheTypedValuesAside)
 
     entries.siteName = "Shop";
     entries.SwitchCustom(true, carried);
+    // Ticking the switch keeps the administrator that was filled in.
+    EXPECT_EQ(entries.username, "admin");
+    EXPECT_EQ(entries.email, "admin@example.com");
     entries.server = "example.test";
     entries.urlPath = "store";
     entries.username = "owner";
