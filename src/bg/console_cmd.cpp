@@ -179,10 +179,11 @@ void velConsoleCmdBgWorker::Cancel()
 wxThread::ExitCode velConsoleCmdBgWorker::Entry()
 {
     const int inFd = m_program.InputFd();
-    const int outFd = m_program.OutputFd();
-    const int errFd = m_program.ErrorFd();
-    bool outOpen = outFd >= 0;
-    bool errOpen = errFd >= 0;
+    Outputs outputs;
+    outputs.outFd = m_program.OutputFd();
+    outputs.errFd = m_program.ErrorFd();
+    outputs.outOpen = outputs.outFd >= 0;
+    outputs.errOpen = outputs.errFd >= 0;
 
     m_feeding = m_input && m_input->IsOk() && inFd >= 0;
     if (m_input && !m_feeding)
@@ -190,7 +191,6 @@ wxThread::ExitCode velConsoleCmdBgWorker::Entry()
 
     std::string chunk;
     size_t offset = 0;
-    std::string outBytes, errBytes;
     bool programEnded = false;
     for (;;) {
         // Once the program has ended everything it wrote is in the pipes:
@@ -205,35 +205,10 @@ wxThread::ExitCode velConsoleCmdBgWorker::Entry()
         }
         const bool writing = m_feeding && offset < chunk.size();
         if (!ended)
-            velPipeIO::Wait(writing ? inFd : -1, outOpen ? outFd : -1, errOpen ? errFd : -1, POLL_MS);
-
-        if (outOpen)
-            outOpen = velPipeIO::ReadAvailable(outFd, outBytes);
-        if (errOpen)
-            errOpen = velPipeIO::ReadAvailable(errFd, errBytes);
-        if (m_cmdHandler) {
-            const wxString lines = TakeLines(outBytes, ended || !outOpen);
-            if (!lines.empty())
-                Post(velCONSOLE_EVT_STDOUT, lines);
-        } else {
-            outBytes.clear(); // nobody reads it
-        }
-        const wxString errLines = TakeLines(errBytes, ended || !errOpen);
-        if (!errLines.empty()) {
-            Post(velCONSOLE_EVT_STDERR, errLines);
-            m_errorText << errLines;
-        }
-
-        if (writing && !ended) {
-            const long n = velPipeIO::WriteSome(inFd, chunk.data() + offset, chunk.size() - offset);
-            if (n < 0) {
-                // The program closed its standard input early: its exit code tells.
-                m_feeding = false;
-                m_program.CloseInput();
-            } else {
-                offset += static_cast<size_t>(n);
-            }
-        }
+            velPipeIO::Wait(writing ? inFd : -1, outputs.OutFdIfOpen(), outputs.ErrFdIfOpen(), POLL_MS);
+        Drain(outputs, ended);
+        if (writing && !ended)
+            WriteSome(inFd, chunk, offset);
         if (ended)
             break;
     }
@@ -246,6 +221,38 @@ wxThread::ExitCode velConsoleCmdBgWorker::Entry()
 
 // Reads the next piece of input into `chunk`; at the end of the input or when
 // it fails, stops feeding.
+void velConsoleCmdBgWorker::Drain(Outputs& outputs, bool ended)
+{
+    if (outputs.outOpen)
+        outputs.outOpen = velPipeIO::ReadAvailable(outputs.outFd, outputs.outBytes);
+    if (outputs.errOpen)
+        outputs.errOpen = velPipeIO::ReadAvailable(outputs.errFd, outputs.errBytes);
+    if (m_cmdHandler) {
+        const wxString lines = TakeLines(outputs.outBytes, ended || !outputs.outOpen);
+        if (!lines.empty())
+            Post(velCONSOLE_EVT_STDOUT, lines);
+    } else {
+        outputs.outBytes.clear(); // nobody reads it
+    }
+    const wxString errLines = TakeLines(outputs.errBytes, ended || !outputs.errOpen);
+    if (!errLines.empty()) {
+        Post(velCONSOLE_EVT_STDERR, errLines);
+        m_errorText << errLines;
+    }
+}
+
+void velConsoleCmdBgWorker::WriteSome(int inFd, const std::string& chunk, size_t& offset)
+{
+    const long n = velPipeIO::WriteSome(inFd, chunk.data() + offset, chunk.size() - offset);
+    if (n < 0) {
+        // The program closed its standard input early: its exit code tells.
+        m_feeding = false;
+        m_program.CloseInput();
+    } else {
+        offset += static_cast<size_t>(n);
+    }
+}
+
 void velConsoleCmdBgWorker::Feed(std::string& chunk, size_t& offset)
 {
     chunk.resize(FEED_CHUNK);

@@ -109,6 +109,19 @@ private:
     // Joins the reader, collects the program and reports its end.
     void Finish();
     void Post(int code, const wxString& text);
+    // The program's two outputs as the reader drains them.
+    struct Outputs {
+        int outFd = -1, errFd = -1;
+        bool outOpen = true, errOpen = true;
+        std::string outBytes, errBytes;
+        int OutFdIfOpen() const { return outOpen ? outFd : -1; }
+        int ErrFdIfOpen() const { return errOpen ? errFd : -1; }
+    };
+    // Reads what the outputs hold and posts their whole lines (and the
+    // rest once `ended`).
+    void Drain(Outputs& outputs, bool ended);
+    // Writes what it can of `chunk` from `offset` to the program's input.
+    void WriteSome(int inFd, const std::string& chunk, size_t& offset);
     void Feed(std::string& chunk, size_t& offset);
     void StopForBrokenInput();
     void ReportProgress(bool last);

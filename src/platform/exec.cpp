@@ -205,49 +205,43 @@ void Child::CloseInput()
     Close(m_in);
 }
 
-bool Child::Start(const Arguments& argv, const Options& options, int& error)
-{
-    error = 0;
-    if (m_pid != 0) {
-        error = EBUSY;
-        return false;
-    }
-    const wxString program = argv.empty() ? wxString() : velProcess::FindProgram(argv[0]);
-    if (program.empty()) {
-        error = argv.empty() ? EINVAL : ENOENT;
-        return false;
-    }
-    // Everything the child needs is prepared before fork: after it, a
-    // threaded caller's child may not allocate.
+namespace {
+
+// The program's path and arguments as execv takes them, made before fork:
+// after it, a threaded caller's child may not allocate. `pointers` point
+// into `storage`.
+struct ExecArgs {
     std::vector<std::string> storage;
-    storage.push_back(program.utf8_string());
-    for (size_t i = 1; i < argv.size(); ++i)
-        storage.push_back(argv[i].utf8_string());
-    std::vector<char*> args;
-    for (std::string& arg : storage)
-        args.push_back(arg.data());
-    args.push_back(nullptr);
+    std::vector<char*> pointers;
 
-    StartFds fds;
-    bool ready = MakePipe(fds.info) && (!options.beforeRun || MakePipe(fds.go)) &&
-                 (!options.pipeInput || MakePipe(fds.in));
-    if (ready && !options.outputFile.empty()) {
-        fds.log = ::open(options.outputFile.utf8_string().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        ready = fds.log >= 0 && AboveStandardStreams(fds.log);
-    } else if (ready) {
-        ready = MakePipe(fds.out) && MakePipe(fds.err);
+    ExecArgs(const wxString& program, const Arguments& argv)
+    {
+        storage.push_back(program.utf8_string());
+        for (size_t i = 1; i < argv.size(); ++i)
+            storage.push_back(argv[i].utf8_string());
+        for (std::string& arg : storage)
+            pointers.push_back(arg.data());
+        pointers.push_back(nullptr);
     }
-    const pid_t child = ready ? ::fork() : -1;
-    if (child < 0) {
-        error = errno;
-        fds.CloseAll();
+};
+
+// The pipes (and output file) a start with `options` needs.
+bool OpenStartFds(const Options& options, StartFds& fds)
+{
+    if (!MakePipe(fds.info) || (options.beforeRun && !MakePipe(fds.go)) ||
+        (options.pipeInput && !MakePipe(fds.in)))
         return false;
-    }
-    if (child == 0)
-        RunStarted(args.data(), fds, options);
+    if (options.outputFile.empty())
+        return MakePipe(fds.out) && MakePipe(fds.err);
+    fds.log = ::open(options.outputFile.utf8_string().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    return fds.log >= 0 && AboveStandardStreams(fds.log);
+}
 
-    // The caller's side: the child's ends go, then its pid, the caller's
-    // word and whether the program started.
+// The caller's side after fork: the child's ends go, then its pid, the
+// caller's word and whether the program started. Answers the program's pid,
+// or 0 with `error` set.
+int AwaitStarted(pid_t child, StartFds& fds, const Options& options, int& error)
+{
     for (int* fd : {&fds.info[1], &fds.go[0], &fds.in[0], &fds.out[1], &fds.err[1], &fds.log})
         Close(*fd);
     int pid = 0;
@@ -267,8 +261,39 @@ bool Child::Start(const Arguments& argv, const Options& options, int& error)
         while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
     }
-    if (!started) {
-        error = execError != 0 ? execError : ECHILD;
+    if (started)
+        return pid;
+    error = execError != 0 ? execError : ECHILD;
+    return 0;
+}
+
+} // namespace
+
+bool Child::Start(const Arguments& argv, const Options& options, int& error)
+{
+    error = 0;
+    if (m_pid != 0) {
+        error = EBUSY;
+        return false;
+    }
+    const wxString program = argv.empty() ? wxString() : velProcess::FindProgram(argv[0]);
+    if (program.empty()) {
+        error = argv.empty() ? EINVAL : ENOENT;
+        return false;
+    }
+    ExecArgs args(program, argv);
+    StartFds fds;
+    const pid_t child = OpenStartFds(options, fds) ? ::fork() : -1;
+    if (child < 0) {
+        error = errno;
+        fds.CloseAll();
+        return false;
+    }
+    if (child == 0)
+        RunStarted(args.pointers.data(), fds, options);
+
+    const int pid = AwaitStarted(child, fds, options, error);
+    if (pid == 0) {
         fds.CloseAll();
         return false;
     }

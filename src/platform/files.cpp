@@ -172,17 +172,70 @@ bool SetFileMode(const wxString& path, int mode)
     return chmod(Native(path).c_str(), static_cast<mode_t>(mode & 07777)) == 0;
 }
 
-bool ReplaceFileContents(const wxString& path, const void* data, size_t size, FileError& error)
-{
-    std::string target = Native(path);
+namespace {
 
-    // Replace the file a link points to, not the link itself.
+// The file a link points to, or `target` itself.
+std::string LinkTarget(const std::string& target)
+{
     struct stat lst;
     if (lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
         char resolved[PATH_MAX];
         if (realpath(target.c_str(), resolved))
-            target = resolved;
+            return resolved;
     }
+    return target;
+}
+
+// A new, empty file beside `base` in `folder`, named into `temp`; -1 (with
+// errno) when none can be made. O_EXCL with a random name instead of
+// mkstemp: mode 0666 lets the umask decide the mode of a new file, as a
+// plain create would.
+int CreateTempFile(const std::string& folder, const std::string& base, std::string& temp)
+{
+    std::random_device random;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = folder + "." + base + "." + std::to_string(random() % 1000000000u) + ".tmp";
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    return fd;
+}
+
+// Writes the content, gives it the replaced file's owner and mode
+// (`replaced`, when there is one), syncs and closes `fd`. Answers 0, or
+// the error.
+int FillTempFile(int fd, const char* data, size_t size, const struct stat* replaced)
+{
+    bool ok = WriteAll(fd, data, size);
+    int code = errno;
+    if (ok && replaced) {
+        // The owner may be another user's when root writes; keeping it is best effort.
+        if (fchown(fd, replaced->st_uid, replaced->st_gid) != 0) {
+            // not fatal: the content and mode matter more than the owner
+        }
+        ok = fchmod(fd, replaced->st_mode & 07777) == 0;
+        code = errno;
+    }
+    if (ok) {
+        ok = fsync(fd) == 0;
+        code = errno;
+    }
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        code = errno;
+    }
+    return ok ? 0 : code;
+}
+
+} // namespace
+
+bool ReplaceFileContents(const wxString& path, const void* data, size_t size, FileError& error)
+{
+    // Replace the file a link points to, not the link itself.
+    const std::string target = LinkTarget(Native(path));
+    const char* bytes = static_cast<const char*>(data);
 
     struct stat st;
     const bool exists = stat(target.c_str(), &st) == 0;
@@ -196,58 +249,28 @@ bool ReplaceFileContents(const wxString& path, const void* data, size_t size, Fi
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
 
     const FolderWriteAccess access(folder);
-
-    // O_EXCL with a random name instead of mkstemp: mode 0666 lets the umask
-    // decide the mode of a new file, as a plain create would.
-    std::random_device random;
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = folder + "." + base + "." + std::to_string(random() % 1000000000u) + ".tmp";
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
+    const int fd = CreateTempFile(folder, base, temp);
     if (fd < 0) {
         const int code = errno;
         // A file that may be written in a folder that may not (a hosts file
         // made writable for the user in /etc): written in place instead.
         if (exists && (code == EACCES || code == EPERM || code == EROFS) &&
             ::access(target.c_str(), W_OK) == 0)
-            return WriteInPlace(target, static_cast<const char*>(data), size, error);
+            return WriteInPlace(target, bytes, size, error);
         error = SystemError("create temporary file", code);
         return false;
     }
-
-    bool ok = WriteAll(fd, static_cast<const char*>(data), size);
-    int code = errno;
-    if (ok && exists) {
-        // The owner may be another user's when root writes; keeping it is best effort.
-        if (fchown(fd, st.st_uid, st.st_gid) != 0) {
-            // not fatal: the content and mode matter more than the owner
-        }
-        ok = fchmod(fd, st.st_mode & 07777) == 0;
-        code = errno;
-    }
-    if (ok) {
-        ok = fsync(fd) == 0;
-        code = errno;
-    }
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        code = errno;
-    }
-    if (!ok) {
+    if (const int code = FillTempFile(fd, bytes, size, exists ? &st : nullptr)) {
         unlink(temp.c_str());
         error = SystemError("write temporary file", code);
         return false;
     }
-
     if (rename(temp.c_str(), target.c_str()) != 0) {
-        code = errno;
+        const int code = errno;
         unlink(temp.c_str());
         if (exists && (code == EBUSY || code == EXDEV))
-            return WriteInPlace(target, static_cast<const char*>(data), size, error);
+            return WriteInPlace(target, bytes, size, error);
         error = SystemError("rename", code);
         return false;
     }
