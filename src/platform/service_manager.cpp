@@ -1156,7 +1156,7 @@ bool velSvcWaitForChange(velSvcHandle service, int timeoutMs)
     return false;
 }
 
-bool velSvcEndLeftovers(velSvcHandle service, std::vector<int>& ended)
+bool velSvcEndLeftovers(velSvcHandle service, std::vector<velSvcEndedProcess>& ended)
 {
     ended.clear();
     if (!Permits(service, velSERVICE_STOP))
@@ -1169,16 +1169,21 @@ bool velSvcEndLeftovers(velSvcHandle service, std::vector<int>& ended)
     const std::vector<int> members = LeftoverMembers(decision.leftoverGroup, decision.leftoverGroupStart);
     bool holdPort = false;
     wxString names;
+    std::vector<velSvcEndedProcess> named;
     for (int pid : members) {
         holdPort = holdPort || velPorts::HoldsListeningTcpSocket(pid, false);
-        names += wxString::Format("%s%s (PID %d)", names.empty() ? "" : ", ", velProcess::Name(pid), pid);
+        velSvcEndedProcess process;
+        process.pid = pid;
+        process.name = velProcess::Name(pid);
+        names += wxString::Format("%s%s (PID %d)", names.empty() ? "" : ", ", process.name, pid);
+        named.push_back(process);
     }
     velSvcRecord record = decision.record;
     if (holdPort) {
         LogLine(def,
                 "The server's main process is gone, but its group still held its port: ended " + names + ".");
         EndLeftoverGroup(decision.leftoverGroup, decision.leftoverGroupStart);
-        ended = members;
+        ended = named;
     }
     // Without a listener among them, what is left is the next start's or
     // stop's to end; either way the group is not looked at again here.

@@ -161,9 +161,13 @@ bool velSvcWaitForChange(velSvcHandle service, int timeoutMs);
 // A stopped service whose crashed main process left members of its group
 // holding a listening socket (a web server's workers still serving its
 // port): ends them, as Stop would, and notes it in "<name>.log". Needs stop
-// rights. True with their pids in `ended` when there were any; false (1062)
+// rights. True with them in `ended` when there were any; false (1062)
 // otherwise. Either way the group is not looked at again.
-bool velSvcEndLeftovers(velSvcHandle service, std::vector<int>& ended);
+struct velSvcEndedProcess {
+    int pid = 0;
+    wxString name; // its program's name, read while it still ran
+};
+bool velSvcEndLeftovers(velSvcHandle service, std::vector<velSvcEndedProcess>& ended);
 
 // Names of the services defined in the manager's folder, sorted.
 wxArrayString velSvcList(velSvcHandle manager);

@@ -1,7 +1,6 @@
 #include "svc/svc_watcher.h"
 
 #include "core/log_file.h"
-#include "svc/os_linux.h"
 
 #include <wx/debug.h>
 #include <wx/log.h>
@@ -139,13 +138,13 @@ void CCSvcWatcher::EndLeftovers(size_t index, int leftoverGroup)
     // Ending them needs the right to stop the service; without it they stay
     // for the user's next start or stop.
     ScopedSvcHandle service(velSvcOpen(m_scm, m_names[index], velSERVICE_QUERY_STATUS | velSERVICE_STOP));
-    std::vector<int> ended;
+    std::vector<velSvcEndedProcess> ended;
     if (!service || !velSvcEndLeftovers(service, ended))
         return;
+    // Named as they were: once ended, their numbers tell nothing more.
     wxString names;
-    for (int pid : ended)
-        names += wxString::Format("%s%s (PID %d)", names.empty() ? "" : ", ",
-                                  WinUtil::GetProcessName(uint32_t(pid)), pid);
+    for (const velSvcEndedProcess& process : ended)
+        names += wxString::Format("%s%s (PID %d)", names.empty() ? "" : ", ", process.name, process.pid);
     wxLogMessage("CCSvcWatcher: '%s' crashed and left processes of its group holding its port; ended %s",
                  m_names[index], names);
 }

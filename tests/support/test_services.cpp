@@ -265,6 +265,29 @@ void TestServices::AddMariaDb(const wxString& name, double timeoutStartSec, doub
     WriteDefinition(name, body.str());
 }
 
+void TestServices::AddApache(const wxString& name)
+{
+    const std::string dir = Utf8(m_dir) + "/" + Utf8(name);
+    const std::string modules = "/usr/lib/apache2/modules/";
+    fs::create_directories(dir + "/htdocs");
+    const int port = MariaDbServer::FreePort();
+    std::ofstream(Utf8(RunDir()) + "/" + Utf8(name) + ".port") << port << "\n";
+    std::ofstream conf(dir + "/httpd.conf");
+    conf << "ServerRoot \"" << dir << "\"\nDefaultRuntimeDir \"" << dir << "\"\nPidFile \""
+         << Utf8(PidFile(name)) << "\"\nMutex file:" << dir << " default\nListen 127.0.0.1:" << port
+         << "\nServerName localhost\n"
+         << (velProcess::IsPrivileged() ? "User www-data\nGroup www-data\n" : "") << "LoadModule mpm_prefork_module "
+         << modules << "mod_mpm_prefork.so\nLoadModule authz_core_module " << modules
+         << "mod_authz_core.so\nStartServers 2\nMinSpareServers 2\nMaxSpareServers 3\nErrorLog \"" << dir
+         << "/error.log\"\nDocumentRoot \"" << dir << "/htdocs\"\n";
+    conf.close();
+    const std::string apache =
+        fs::exists("/usr/sbin/apache2") ? "/usr/sbin/apache2" : Utf8(velProcess::FindProgram("apache2"));
+    WriteDefinition(name, "Type=forking\nExecStart=" + apache + " -f " + dir +
+                              "/httpd.conf -k start\nPIDFile=run/" + Utf8(name) +
+                              ".pid\nTimeoutStartSec=30\nTimeoutStopSec=15\n");
+}
+
 std::string TestServices::MariaDbErrorLog(const wxString& name) const
 {
     return Utf8(m_dir) + "/" + Utf8(name) + "/error.log";

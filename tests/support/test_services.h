@@ -1,7 +1,8 @@
 // Small test services in a temporary service registry, for suites that need
 // real servers under the service manager: a python3 script that listens on a
 // free loopback port (simple or forking), one that fails at once, one that
-// never becomes ready, one that ignores SIGTERM; and a real MariaDB server.
+// never becomes ready, one that ignores SIGTERM; and a real MariaDB server
+// and a real Apache.
 // Steps that a test must catch in the middle are held until it opens their
 // gate. Every server still running when the object goes away is killed.
 #pragma once
@@ -54,6 +55,10 @@ public:
     // its greeting (ReadyCheck=mysql), as the stack's own definition does.
     void AddMariaDb(const wxString& name, double timeoutStartSec, double timeoutStopSec);
     std::string MariaDbErrorLog(const wxString& name) const;
+    // A real Apache (Debian's apache2, prefork with two workers that share
+    // its listener and its process group) on a free loopback port, started
+    // and stopped as the stack's own definition does.
+    void AddApache(const wxString& name);
     // Any definition: the lines after "[Service]".
     void WriteDefinition(const wxString& name, const std::string& body);
 

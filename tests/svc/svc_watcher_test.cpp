@@ -14,6 +14,7 @@
 #include <wx/debug.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -210,32 +211,60 @@ TEST_F(SvcWatcherTest, WithoutSubscriberChangesAreLoggedAndStored)
     EXPECT_TRUE(m_recorder.Reports().empty());
 }
 
-// A server killed outright whose workers go on serving its port: the
+// A server killed outright whose workers go on serving its port (a test
+// server's worker; a real Apache's, which keep answering pages): the
 // watcher ends them, by the rules of a stop, and the log names them.
 TEST_F(SvcWatcherTest, ACrashedServersGroupStillHoldingItsPortIsEnded)
 {
+    struct Case {
+        const char* name;
+        const char* program; // what its workers run
+        size_t workers;      // at least this many
+    };
+    const Case cases[] = {{"web", "python3", 1}, {"apache", "apache2", 2}};
     TestServices::Options options;
     options.worker = true;
     m_services.AddListener("web", options);
-    ASSERT_EQ(m_services.Tool({"start", "web"}).exitCode, 0);
-    ASSERT_TRUE(WaitUntil([&] { return m_services.WorkerPid("web") > 0; }));
-    const int main = m_services.MainPid("web");
-    const int worker = m_services.WorkerPid("web");
-    const int port = m_services.Port("web");
-    DropBufferedLogLines();
-    LogCapture log;
-    CCSvcWatcher watcher(m_services.Dir(), Names({"web"}), &m_recorder);
+    m_services.AddApache("apache");
 
-    ASSERT_TRUE(velProcess::Send(main, velProcess::Signal::Kill));
-    EXPECT_TRUE(m_recorder.WaitFor({0, SVC_STATUS_NOT_RUNNING}));
-    EXPECT_TRUE(WaitUntil([&] { return !velProcess::IsAlive(worker); }, 5));
-    EXPECT_TRUE(WaitForLogLine(
-        log, wxString::Format("CCSvcWatcher: 'web' crashed and left processes of its group holding its port; "
-                              "ended python3 (PID %d)",
-                              worker)));
-    EXPECT_EQ(velPorts::GetPortOwnerPID(port), 0);
-    // Nothing more to end: the service is simply stopped.
-    EXPECT_EQ(m_services.Tool({"stop", "web"}).out, "web was not running\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(m_services.Tool({"start", c.name}).exitCode, 0);
+        // A forking server runs before it has named itself in its PID file.
+        int main = 0;
+        ASSERT_TRUE(WaitUntil([&] { return (main = m_services.MainPid(c.name)) > 0; }));
+        // The workers of its group other than itself, once they are all there.
+        std::vector<int> workers;
+        ASSERT_TRUE(WaitUntil([&] {
+            workers.clear();
+            for (int pid : velProcess::GroupMembers(main))
+                if (pid != main && velProcess::IsAlive(pid) && velProcess::Name(pid).StartsWith(c.program))
+                    workers.push_back(pid);
+            return workers.size() >= c.workers;
+        }));
+        std::sort(workers.begin(), workers.end());
+        const int port = m_services.Port(c.name);
+        wxString named;
+        for (int pid : workers)
+            named += wxString::Format("%s%s (PID %d)", named.empty() ? "" : ", ", velProcess::Name(pid), pid);
+        DropBufferedLogLines();
+        LogCapture log;
+        m_recorder.Clear();
+        CCSvcWatcher watcher(m_services.Dir(), Names({c.name}), &m_recorder);
+
+        ASSERT_TRUE(velProcess::Send(main, velProcess::Signal::Kill));
+        EXPECT_TRUE(m_recorder.WaitFor({0, SVC_STATUS_NOT_RUNNING}));
+        for (int pid : workers)
+            EXPECT_TRUE(WaitUntil([&] { return !velProcess::IsAlive(pid); }, 5)) << pid;
+        EXPECT_TRUE(WaitForLogLine(
+            log, wxString::Format("CCSvcWatcher: '%s' crashed and left processes of its group holding its port; "
+                                  "ended %s",
+                                  c.name, named)))
+            << log.All();
+        EXPECT_EQ(velPorts::GetPortOwnerPID(port), 0);
+        // Nothing more to end: the service is simply stopped.
+        EXPECT_EQ(m_services.Tool({"stop", c.name}).out, std::string(c.name) + " was not running\n");
+    }
 }
 
 TEST(WSvcInfoArrayTest, RemovingPastTheEndIsReportedAndIgnored)
