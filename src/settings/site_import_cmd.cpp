@@ -25,13 +25,21 @@ const char* const SQL_ADVICE = "MariaDB refused a statement of the dump. Correct
                                "again), then import it again. The client's whole output is in the log.";
 
 // What one import made, taken back when the import does not finish: it ends
-// whole or not at all. Shared by the failure handler and the step that
-// marks the import complete; GUI thread only.
+// whole or not at all. The site manager records each step it did in the
+// journal; the later steps (dump, files) land inside what those made (the
+// database, the site folder), so undoing the journal takes them too. Shared
+// by the failure handler and the step that marks the import complete; GUI
+// thread only.
 class ImportJob {
 public:
     explicit ImportJob(const wxString& host) : m_host(host) {}
 
-    void Complete() { m_complete = true; }
+    velSiteJournal* Journal() { return &m_journal; }
+    void Complete()
+    {
+        m_complete = true;
+        m_journal.Commit();
+    }
 
     // The message to show for a failed, cancelled or interrupted import.
     wxString Undo(const wxString& message)
@@ -39,24 +47,20 @@ public:
         if (m_complete)
             return message;
         wxLogWarning("%s", wxString::Format("Import of '%s' did not finish: %s", m_host, message));
-        velSiteManager* mgr = velGetCommandSiteManager();
-        try {
-            // The import refused an existing database, folder and host, so
-            // all of them are its own: the site's delete removes exactly
-            // them, in reverse order.
-            if (mgr && mgr->HasSite(m_host))
-                mgr->DeleteSite(m_host);
-        } catch (const CCException& e) {
-            return message + "\n\nThe import could not be undone: " + e.GetMessage() +
-                   wxString::Format("\nDelete the site %s on the Sites page.", m_host);
-        }
+        // The journal's steps act through the site manager: without it (the
+        // panel is going away) nothing can be taken back.
+        if (!velGetCommandSiteManager())
+            return message + wxString::Format("\n\nThe import could not be undone.\nDelete the site %s on "
+                                              "the Sites page.",
+                                              m_host);
+        const wxString report = m_journal.Undo();
         wxLogMessage("%s", wxString::Format("Import of '%s' undone", m_host));
-        return message + "\n\nNothing of the import was kept: its database, site folder, hosts entry and "
-                         "virtual host were removed.";
+        return message + "\n" + report;
     }
 
 private:
     wxString m_host;
+    velSiteJournal m_journal;
     bool m_complete = false;
 };
 
@@ -127,10 +131,10 @@ bool velSiteImportCommand::Execute()
         wxLogMessage(
             "%s", wxString::Format("Importing site (new db). codebase: '%s' db:'%s' host:'%s' urlpath:'%s' ",
                                    info.codebasePath, info.dbName, info.host, info.urlPath));
-        mgr->CreateSite(velImportedSiteRecord(info));
+        auto job = std::make_shared<ImportJob>(info.host);
+        mgr->CreateSite(velImportedSiteRecord(info), job->Journal());
 
         // Apache serves the site only once it is whole: the restart comes last.
-        auto job = std::make_shared<ImportJob>(info.host);
         velGUIBgWorkerDetached* worker = ImportWorker(m_parent, job);
         worker->AddTask(new velCodebasePermFixer(info.codebasePath, info.host));
         worker->AddTask(new velApacheRestartBgWorker(apachePort));
@@ -153,12 +157,12 @@ bool velSiteImportCommand::Execute()
     std::unique_ptr<velConsoleCmdBgWorker> load(
         CreateDbLoadStep(clientPath, cfg->GetDynamic().services.mysqlPort, mgr->GetAdminUser(),
                          mgr->GetAdminPassword(), info.dbName, info.dbDumpPath));
-    mgr->ImportSite(info);
+    auto job = std::make_shared<ImportJob>(info.host);
+    mgr->ImportSite(info, job->Journal());
 
     const wxString sitesDir = info.codebasePath + wxFILE_SEP_PATH + "sites" + wxFILE_SEP_PATH;
     // Apache serves the site only once it is whole: the restart comes last,
     // so that an import that does not finish was never served.
-    auto job = std::make_shared<ImportJob>(info.host);
     velGUIBgWorkerDetached* worker = ImportWorker(m_parent, job);
     worker->AddTask(load.release());
     worker->AddTask(new velCopyFolderBgWorker(sitesDir + info.siteDir + wxFILE_SEP_PATH + "files",

@@ -8,10 +8,11 @@
 // over, Apache restarts and the site opens in the browser, at its
 // installer. The import ends whole or not at all: a failing step, a cancel
 // (closing the wait window and answering Yes) or a panel that quits meanwhile
-// ends the run, and the site is deleted again (database, grant, site folder
-// with the copied files, hosts entry, virtual host, record) before the
-// "Error" box says what happened and that nothing was kept. Apache restarts
-// last, so a site that did not finish was never served.
+// ends the run, and what the site manager did for the site is taken back,
+// last first, from the journal it kept (database and grant, site folder with
+// the copied files, hosts entry, virtual host, record) before the "Error" box
+// says what happened and lists what was undone. Apache restarts last, so a
+// site that did not finish was never served.
 //
 // Threads: the command runs on the GUI thread and returns once the steps
 // have started; the thread steps (velBackgroundTaskThread) run their Entry

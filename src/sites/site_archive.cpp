@@ -209,20 +209,6 @@ wxString SiteRelativeName(const wxString& name, bool& unsafe)
     return rest;
 }
 
-// An import that did not finish: the site it made is deleted again, and the
-// failure says so.
-[[noreturn]] void TakeBackImport(velSiteManager& mgr, const wxString& host, const CCException& failure)
-{
-    try {
-        mgr.DeleteSite(host);
-    } catch (const CCException& undo) {
-        CC_THROW(CCSiteMgrException, "velSiteManager::ImportSite",
-                 failure.GetMessage() + "\nThe import could not be taken back: " + undo.GetMessage());
-    }
-    CC_THROW(CCSiteMgrException, "velSiteManager::ImportSite",
-             failure.GetMessage() + "\nNothing of the import was kept.");
-}
-
 // The current entry's bytes into a new file `path` (its folder made first).
 bool ExtractFile(ArchiveReader& archive, const wxString& path, int mode)
 {
@@ -393,6 +379,8 @@ void velSiteManager::ImportSiteArchive(const wxString& archivePath, const velImp
 {
     wxLogMessage("%s", wxString::Format("Import site %s from the archive %s", request.host, archivePath));
     ReadArchiveRecord(archivePath); // an archive of another kind changes nothing
+    // The host also names the folder the archive is unpacked into.
+    CheckSiteRules(velImportedSiteRecord(request), wxS("velSiteManager::ImportSiteArchive"));
     if (HasSite(request.host))
         CC_THROW(CCSiteMgrException, "velSiteManager::ImportSiteArchive",
                  wxString::Format("Site already exists: '%s'", request.host));
@@ -424,9 +412,10 @@ void velSiteManager::ImportSiteArchive(const wxString& archivePath, const velImp
     info.codebasePath = m_defaultCodebaseDir;
     info.siteDir = wxFileName(staging).GetFullName();
     info.dbMode = velIMPORT_DB_DUMP;
-    ImportSite(info);
-    // From here on the site exists: a failure deletes it again.
-    try {
+    // From here on the site exists: a failure takes back all that made it.
+    velSiteJournal journal;
+    ImportSite(info, &journal);
+    velRunUndoable(journal, wxS("velSiteManager::ImportSiteArchive"), [&] {
         const wxString siteDir = Join(m_sitesDir, info.host);
         if (!CCUtil::CopyFolder(staging, siteDir))
             CC_THROW(CCSiteMgrException, "velSiteManager::ImportSiteArchive",
@@ -444,9 +433,7 @@ void velSiteManager::ImportSiteArchive(const wxString& archivePath, const velImp
                                                archivePath),
                               progress);
         FixSitePermissions(siteDir);
-    } catch (const CCException& e) {
-        TakeBackImport(*this, info.host, e);
-    }
+    });
 }
 
 void velSiteManager::ImportSiteWithDump(const velImportSiteInfo& info, const velSiteDump::Progress& progress)
@@ -457,9 +444,10 @@ void velSiteManager::ImportSiteWithDump(const velImportSiteInfo& info, const vel
     // The dump is opened before anything changes: a file that cannot be
     // read leaves no half-imported site behind.
     delete velSiteDump::OpenDumpStream(info.dbDumpPath);
-    ImportSite(info);
+    velSiteJournal journal;
+    ImportSite(info, &journal);
     const wxString sitesDir = Join(info.codebasePath, "sites");
-    try {
+    velRunUndoable(journal, wxS("velSiteManager::ImportSiteWithDump"), [&] {
         velSiteDump::LoadDumpFile(m_clientProgram, GetAdminConnection(), info.dbName, info.dbDumpPath, progress);
         const wxString from = Join(Join(sitesDir, info.siteDir), "files");
         const wxString to = Join(Join(sitesDir, info.host), "files");
@@ -469,7 +457,5 @@ void velSiteManager::ImportSiteWithDump(const velImportSiteInfo& info, const vel
             CC_THROW(CCSiteMgrException, "velSiteManager::ImportSiteWithDump",
                      wxString::Format("Cannot copy\n%s\nto\n%s", from, to));
         FixSitePermissions(Join(sitesDir, info.host));
-    } catch (const CCException& e) {
-        TakeBackImport(*this, info.host, e);
-    }
+    });
 }

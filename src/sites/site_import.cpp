@@ -15,11 +15,6 @@
 
 namespace {
 
-velCfgBlockDynamic& Dynamic()
-{
-    return velConfig::Inst()->GetDynamic();
-}
-
 wxString Join(const wxString& first, const wxString& second)
 {
     return first + wxFILE_SEP_PATH + second;
@@ -38,11 +33,13 @@ wxString ApacheDirective(const wxString& config, const wxString& name)
 
 } // namespace
 
-void velSiteManager::ImportSite(const velImportSiteInfo& info)
+void velSiteManager::ImportSite(const velImportSiteInfo& info, velSiteJournal* outer)
 {
     if (HasSite(info.host))
         CC_THROW(CCSiteMgrException, "velSiteManager::ImportSite",
                  wxString::Format("Site already exists: '%s'", info.host));
+    const velSiteInfo record = velImportedSiteRecord(info);
+    CheckSiteRules(record, wxS("velSiteManager::ImportSite"));
     CheckHostFileWritable();
     CheckApacheVHostsCfgWritable();
 
@@ -70,29 +67,39 @@ void velSiteManager::ImportSite(const velImportSiteInfo& info)
         CC_THROW(CCSiteMgrException, "velSiteManager::ImportSite",
                  wxString::Format("Cannot create '%s'", newDir));
 
-    wxString tmpl = Join(sourceDir, "settings.php");
-    if (!wxFileName::FileExists(tmpl))
-        tmpl = Join(sourceDir, "default.settings.php");
-    const wxString target = Join(newDir, "settings.php");
-    if (!wxFileName::FileExists(tmpl)) {
-        WriteDefaultSettingsFile(target);
-    } else {
-        bool copied;
-        {
-            wxLogNull quiet;
-            copied = wxCopyFile(tmpl, target, true);
-        }
-        if (!copied)
+    velSiteJournal journal;
+    // The folder holds everything the import puts into it later (settings,
+    // copied files): taking the folder back takes them too.
+    journal.Done("the site folder " + newDir, [newDir] {
+        if (!CCUtil::DeleteFolder(newDir))
             CC_THROW(CCSiteMgrException, "velSiteManager::ImportSite",
-                     wxString::Format("Cannot copy \n'%s' \nto \n'%s'", tmpl, target));
-    }
-
-    AddEntryToHostsFile(info.host);
-    CreateDatabase(info.dbName);
-    Dynamic().sites.SetSite(velImportedSiteRecord(info));
-    Dynamic().Save();
-    UpdateSiteSettingsFile(info.host);
-    WriteApacheVHostsCfg();
+                     wxString::Format("Cannot delete - '%s'", newDir));
+    });
+    velRunUndoable(journal, wxS("velSiteManager::ImportSite"), [&] {
+        wxString tmpl = Join(sourceDir, "settings.php");
+        if (!wxFileName::FileExists(tmpl))
+            tmpl = Join(sourceDir, "default.settings.php");
+        const wxString target = Join(newDir, "settings.php");
+        if (!wxFileName::FileExists(tmpl)) {
+            WriteDefaultSettingsFile(target);
+        } else {
+            bool copied;
+            {
+                wxLogNull quiet;
+                copied = wxCopyFile(tmpl, target, true);
+            }
+            if (!copied)
+                CC_THROW(CCSiteMgrException, "velSiteManager::ImportSite",
+                         wxString::Format("Cannot copy \n'%s' \nto \n'%s'", tmpl, target));
+        }
+        AddEntryToHostsFile(info.host, &journal);
+        CreateDatabase(info.dbName, &journal);
+        SaveSiteRecord(record, &journal);
+        UpdateSiteSettingsFile(info.host);
+        WriteApacheVHostsCfg(&journal);
+    });
+    if (outer)
+        outer->Append(std::move(journal));
 }
 
 void velSiteManager::FixSitePermissions(const wxString& siteDir)

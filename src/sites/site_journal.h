@@ -88,17 +88,21 @@ private:
 
 // Runs `job`. When it raises a CCException, the steps `journal` holds are
 // taken back (velSiteJournal::Undo) and a CCSiteMgrException is raised in
-// its place with the failure's message followed by the report, from
-// `function` ("velSiteManager::CreateSite"). With nothing to undo the
-// exception passes unchanged. On success the journal keeps its steps.
-template <typename Job> void velRunUndoable(velSiteJournal& journal, const wxChar* function, Job job)
+// its place with the failure's message followed by the report and then
+// `closing` (a line of its own, starting with a line feed, that says what
+// became of the job: "\nThe site was not restored; it stays in the trash."),
+// from `function` ("velSiteManager::CreateSite"). With nothing to undo and
+// no closing the exception passes unchanged. On success the journal keeps
+// its steps.
+template <typename Job>
+void velRunUndoable(velSiteJournal& journal, const wxChar* function, Job job, const wxString& closing = wxString())
 {
     try {
         job();
     } catch (const CCException& e) {
-        if (journal.IsEmpty())
+        if (journal.IsEmpty() && closing.empty())
             throw;
         const wxString report = journal.Undo();
-        throw CCSiteMgrException(e.GetFile(), e.GetLine(), function, e.GetMessage() + report);
+        throw CCSiteMgrException(e.GetFile(), e.GetLine(), function, e.GetMessage() + report + closing);
     }
 }

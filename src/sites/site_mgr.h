@@ -192,9 +192,13 @@ public:
     // Registers a site of another codebase under a new host with an empty
     // database: site folder and settings file from the imported site's,
     // hosts entry, database and grant, list record, settings section and
-    // virtual hosts. Loading a dump and copying files follow as background
-    // steps (velSiteImportCommand).
-    void ImportSite(const velImportSiteInfo& info);
+    // virtual hosts. Loading a dump and copying files follow as later steps
+    // (velSiteImportCommand, ImportSiteWithDump, ImportSiteArchive). The
+    // host, URL path and database name must pass site_rules.h. All or
+    // nothing, as CreateSite; with a `journal` the steps are handed on to it
+    // on success, so that a later step's failure takes the whole site back
+    // (velSiteJournal::Undo).
+    void ImportSite(const velImportSiteInfo& info, velSiteJournal* journal = nullptr);
     // Moves a site to a new host: hosts entry, site folder, list record (it
     // moves last; the current site follows), settings section, virtual hosts.
     // All or nothing, as CreateSite: a failure puts the hosts file, the

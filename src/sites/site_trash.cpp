@@ -335,46 +335,30 @@ velSiteInfo velSiteManager::RestoreSite(const wxString& entryName, const velSite
 
     // Nothing is half restored: a failure takes back what was done, and
     // the entry stays in the trash.
-    bool dbCreated = false, hostsAdded = false, folderMoved = false;
-    try {
-        CreateDatabase(si.dbName);
-        dbCreated = true;
-        const wxString dump = Join(entry.path, velSiteTrash::DUMP_FILE);
-        if (wxFileName::FileExists(dump))
-            velSiteDump::LoadDumpFile(m_clientProgram, GetAdminConnection(), si.dbName, dump, progress);
-        if (wxFileName::DirExists(kept)) {
-            if (!MoveFolder(kept, siteDir))
-                CC_THROW(CCSiteMgrException, "velSiteManager::RestoreSite",
-                         wxString::Format("Cannot move '%s' back to '%s'", kept, siteDir));
-            folderMoved = true;
-        }
-        AddEntryToHostsFile(si.host);
-        hostsAdded = true;
-        Dynamic().sites.SetSite(si);
-        Dynamic().Save();
-        UpdateSiteSettingsFile(si.host);
-        WriteApacheVHostsCfg();
-    } catch (const CCException& e) {
-        wxLogWarning("%s", wxString::Format("Restore of '%s' failed; taking it back", entry.name));
-        try {
-            if (HasSite(si.host)) {
-                Dynamic().sites.RemoveSite(si.host);
-                Dynamic().Save();
-                WriteApacheVHostsCfg();
+    velSiteJournal journal;
+    velRunUndoable(
+        journal, wxS("velSiteManager::RestoreSite"),
+        [&] {
+            CreateDatabase(si.dbName, &journal);
+            const wxString dump = Join(entry.path, velSiteTrash::DUMP_FILE);
+            if (wxFileName::FileExists(dump))
+                velSiteDump::LoadDumpFile(m_clientProgram, GetAdminConnection(), si.dbName, dump, progress);
+            if (wxFileName::DirExists(kept)) {
+                if (!MoveFolder(kept, siteDir))
+                    CC_THROW(CCSiteMgrException, "velSiteManager::RestoreSite",
+                             wxString::Format("Cannot move '%s' back to '%s'", kept, siteDir));
+                journal.Done("the site folder " + siteDir + " (back in the trash)", [siteDir, kept] {
+                    if (!MoveFolder(siteDir, kept))
+                        CC_THROW(CCSiteMgrException, "velSiteManager::RestoreSite",
+                                 wxString::Format("Cannot move '%s' back into the trash '%s'", siteDir, kept));
+                });
             }
-            if (hostsAdded)
-                RemoveEntryFromHostsFile(si.host);
-            if (folderMoved)
-                MoveFolder(siteDir, kept);
-            if (dbCreated)
-                DropDatabase(si.dbName);
-        } catch (const CCException& undo) {
-            CC_THROW(CCSiteMgrException, "velSiteManager::RestoreSite",
-                     e.GetMessage() + "\nThe restore could not be taken back: " + undo.GetMessage());
-        }
-        CC_THROW(CCSiteMgrException, "velSiteManager::RestoreSite",
-                 e.GetMessage() + "\nThe site was not restored; it stays in the trash.");
-    }
+            AddEntryToHostsFile(si.host, &journal);
+            SaveSiteRecord(si, &journal);
+            UpdateSiteSettingsFile(si.host, &journal);
+            WriteApacheVHostsCfg(&journal);
+        },
+        "\nThe site was not restored; it stays in the trash.");
     try {
         trash.Remove(entry);
     } catch (const CCException&) {

@@ -52,8 +52,6 @@ const char* const PROJECT_SETTINGS =
     "  'username' => 'blog', 'password' => 'secret', 'host' => 'db.blog.example', 'port' => 3306);\n"
     "$base_url = 'https://blog.example';\n";
 const char* const DAMAGED = "The dump is damaged or incomplete. Import the site again from a complete dump.";
-const char* const NOTHING_KEPT =
-    "Nothing of the import was kept: its database, site folder, hosts entry and virtual host were removed.";
 
 std::vector<wxString> g_boxes;
 std::vector<wxString> g_progress;
@@ -241,6 +239,16 @@ protected:
         return found;
     }
 
+    // The end of the message of an import that did not finish: each thing
+    // it made, taken back last first.
+    wxString UndoneReport(const wxString& project, const velImportSiteInfo& info) const
+    {
+        return "\nUndone, so that nothing is left half-made:\n  - the virtual hosts file " +
+               mgr->GetApacheVHostsCfgPath() + "\n  - the site list entry of " + info.host + "\n  - the database " +
+               info.dbName + "\n  - the hosts-file line of " + info.host + "\n  - the site folder " + project +
+               "/sites/" + info.host;
+    }
+
     bool DbExists(const std::string& db) const
     {
         return Sql("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME='" + db + "'") == "1";
@@ -387,7 +395,7 @@ TEST_F(SiteImport, FailedImportIsUndoneAndSaysWhyInAFewLines)
         expected.Replace("@", dump);
         EXPECT_TRUE(g_boxes[0].StartsWith(expected)) << g_boxes[0];
         EXPECT_NE(g_boxes[0].find(wxString::FromUTF8(c.part)), wxString::npos) << g_boxes[0];
-        EXPECT_TRUE(g_boxes[0].EndsWith(NOTHING_KEPT)) << g_boxes[0];
+        EXPECT_TRUE(g_boxes[0].EndsWith(UndoneReport(project, info))) << g_boxes[0];
         const wxArrayString lines = wxSplit(g_boxes[0], '\n', '\0');
         EXPECT_LE(lines.size(), 16u);
         for (const wxString& shown : lines)
@@ -433,7 +441,7 @@ TEST_F(SiteImport, CancelledImportIsUndone)
     ASSERT_EQ(g_boxes.size(), 2u);
     EXPECT_TRUE(g_boxes[0].StartsWith("The import of the site is still running.")) << g_boxes[0];
     EXPECT_TRUE(g_boxes[1].StartsWith("The import was cancelled.")) << g_boxes[1];
-    EXPECT_TRUE(g_boxes[1].EndsWith(NOTHING_KEPT)) << g_boxes[1];
+    EXPECT_TRUE(g_boxes[1].EndsWith(UndoneReport(project, info))) << g_boxes[1];
     EXPECT_EQ(Traces(project, info.host, db), "");
     EXPECT_TRUE(m_frame->IsEnabled());
     // The server gives up the held statement of the client that is gone.

@@ -175,6 +175,20 @@ TEST_F(SiteImportTest, RefusedImportsChangeNothing)
         // The codebase already has a site folder named like the new host.
         {"a folder of that name", Request("mine.localhost"),
          "Cannot create '" + project + "/sites/mine.localhost'"},
+        // The same rules as for a new site, before anything else.
+        {"a URL path that would stop Apache",
+         [this] {
+             velImportSiteInfo i = Request();
+             i.urlPath = "my shop";
+             return i;
+         }(),
+         "Invalid URL path - 'my shop'\nA URL path is made of letters (a-z), digits, \".\", \"_\", \"~\" and "
+         "\"-\", with \"/\" between its parts, for example shop or blog/2024."},
+        {"a folder name the CMS keeps", Request("all"),
+         "all host name is reserved\nsites/all is a folder the CMS keeps for itself."},
+        {"a database name too long for its grant", Request("blog.localhost", "imp_blog" + wxString('_', 28)),
+         "Invalid database name\nThe name is too long: it may have at most 64 characters, and each \"_\" "
+         "counts as two."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -185,6 +199,73 @@ TEST_F(SiteImportTest, RefusedImportsChangeNothing)
     EXPECT_FALSE(DbExists("imp_blog"));
     EXPECT_FALSE(wxDirExists(project + "/sites/blog.localhost"));
     EXPECT_EQ(Read(project + "/sites/mine.localhost/settings.php"), "<?php\n");
+}
+
+// A step that fails part way takes the earlier ones back, last first, as
+// creating a site does; and on success the steps can be handed on, so that
+// a later step of the import (the dump, the files) takes the whole site back.
+TEST_F(SiteImportTest, AFailedOrLaterFailedImportLeavesNothing)
+{
+    struct Case {
+        const char* why;
+        const char* errorStart; // "": the import succeeds, and a later step fails
+        bool recordSaved;       // the undo list names the site list entry
+    } cases[] = {
+        // MariaDB takes the database, then refuses the grant.
+        {"the grant", "MySQL Error:", false},
+        // dynamic.ini cannot be written.
+        {"the site list", "Cannot write file - ", false},
+        // A record edited by hand makes the virtual hosts file one Apache
+        // refuses; the real Apache says so in its own words.
+        {"the virtual hosts", "Apache does not accept the new virtual hosts configuration:\nAH00526: Syntax error",
+         true},
+        {"a later step", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        SiteEnvOptions options;
+        options.apacheConfigTest = true;
+        if (std::string(c.why) == "the grant")
+            options.siteDbUser = wxString('u', 200); // longer than MariaDB's user names
+        Reset(options);
+        if (std::string(c.why) == "the virtual hosts")
+            env->AddRecord("hand.localhost", "imp_other", "my shop");
+        // Grants that earlier imports left behind would hide this one's.
+        server->Run("DELETE FROM mysql.db WHERE Db LIKE 'imp%blog'; FLUSH PRIVILEGES;");
+        // dynamic.ini as the panel writes it, every group in it: the undo
+        // writes it so.
+        ASSERT_TRUE(env->Dynamic().Save());
+        const Snapshot before = Take();
+        if (std::string(c.why) == "the site list")
+            env->Dynamic().m_filePath = env->dir / "gone/dynamic.ini";
+
+        velSiteJournal journal;
+        wxString message = ErrorOf([&] { env->mgr->ImportSite(Request(), &journal); });
+        if (*c.errorStart == '\0') {
+            ASSERT_EQ(message, "");
+            EXPECT_TRUE(DbExists("imp_blog"));
+            EXPECT_EQ(journal.GetStepCount(), 5u);
+            message = journal.Undo();
+        } else {
+            EXPECT_TRUE(journal.IsEmpty()) << "nothing handed on from a failed import";
+        }
+        EXPECT_TRUE(message.StartsWith(c.errorStart)) << message;
+        wxString undone = "\nUndone, so that nothing is left half-made:";
+        if (*c.errorStart == '\0')
+            undone << "\n  - the virtual hosts file " << env->vhostsFile;
+        if (c.recordSaved)
+            undone << "\n  - the site list entry of blog.localhost";
+        undone << "\n  - the database imp_blog\n  - the hosts-file line of blog.localhost\n  - the site folder "
+               << project << "/sites/blog.localhost";
+        EXPECT_TRUE(message.EndsWith(undone)) << message;
+
+        env->Dynamic().m_filePath = env->dir / "dynamic.ini";
+        EXPECT_TRUE(before == Take()) << "hosts file, virtual hosts and dynamic.ini as they were";
+        EXPECT_FALSE(env->mgr->HasSite("blog.localhost"));
+        EXPECT_FALSE(wxFileName::Exists(project + "/sites/blog.localhost"));
+        EXPECT_FALSE(DbExists("imp_blog"));
+        EXPECT_EQ(server->QueryOne("SELECT COUNT(*) FROM mysql.db WHERE Db LIKE 'imp%blog'"), "0") << "no grant";
+    }
 }
 
 TEST_F(SiteImportTest, RenamingTheCurrentSite)

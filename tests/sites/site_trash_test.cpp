@@ -167,6 +167,29 @@ TEST_F(SiteTrashTest, FailuresLeaveTheSiteOrTheTrashWhole)
     EXPECT_TRUE(taken.StartsWith("Site already exists: 'blog.localhost'")) << taken;
     env->mgr->DeleteSite("blog.localhost");
 
+    // The list cannot be saved once the database, the folder and the hosts
+    // line are back: each goes back where it was, the folder into the trash.
+    {
+        const std::string hostsNow = TempDir::ReadFile(env->hostsFile);
+        env->Dynamic().m_filePath = env->dir / "gone/dynamic.ini";
+        const wxString unsaved = ErrorOf([&] { env->mgr->RestoreSite(entry.name); });
+        env->Dynamic().m_filePath = env->dir / "dynamic.ini";
+        EXPECT_TRUE(unsaved.StartsWith("Cannot write file - ")) << unsaved;
+        EXPECT_TRUE(unsaved.EndsWith("\nUndone, so that nothing is left half-made:"
+                                     "\n  - the hosts-file line of blog.localhost"
+                                     "\n  - the site folder " +
+                                     env->sitesDir + "/blog.localhost (back in the trash)"
+                                                     "\n  - the database tr_blog"
+                                                     "\nThe site was not restored; it stays in the trash."))
+            << unsaved;
+        EXPECT_FALSE(env->mgr->HasSite("blog.localhost"));
+        EXPECT_FALSE(DbExists("tr_blog"));
+        EXPECT_EQ(hostsNow, TempDir::ReadFile(env->hostsFile));
+        EXPECT_FALSE(wxDirExists(env->sitesDir + "/blog.localhost"));
+        EXPECT_EQ("a photo\n", TempDir::ReadFile(entry.path + "/site/files/photo.txt"));
+        ASSERT_EQ(1u, Trash().size());
+    }
+
     // A dump the client refuses: nothing of the restore stays.
     {
         wxFile dump(entry.path + "/database.sql.gz", wxFile::write);
@@ -175,6 +198,8 @@ TEST_F(SiteTrashTest, FailuresLeaveTheSiteOrTheTrashWhole)
     const std::string hostsNow = TempDir::ReadFile(env->hostsFile);
     const wxString damaged = ErrorOf([&] { env->mgr->RestoreSite(entry.name); });
     EXPECT_NE(wxNOT_FOUND, damaged.Find("The site was not restored; it stays in the trash.")) << damaged;
+    EXPECT_NE(wxNOT_FOUND, damaged.Find("\nUndone, so that nothing is left half-made:\n  - the database tr_blog\n"))
+        << damaged;
     EXPECT_FALSE(env->mgr->HasSite("blog.localhost"));
     EXPECT_FALSE(DbExists("tr_blog"));
     EXPECT_EQ(hostsNow, TempDir::ReadFile(env->hostsFile));
