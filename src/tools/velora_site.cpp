@@ -7,16 +7,25 @@
 #include "core/log_file.h"
 #include "db/db_mysql.h"
 #include "platform/processes.h"
+#include "sites/site_entries.h"
+#include "sites/site_events.h"
 #include "sites/site_mgr.h"
+#include "sites/site_sequence.h"
 #include "svc/os_linux.h"
 #include "svc/svcctl.h"
 
+#include <wx/app.h>
+#include <wx/apptrait.h>
+#include <wx/evtloop.h>
+#include <wx/ffile.h>
 #include <wx/filename.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/stdpaths.h>
 
 #include <cstdio>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -40,6 +49,11 @@ const char* const USAGE =
     "       velora-site --help\n"
     "Manages the Drupal sites of a Velora stack, as the panel's Sites page does.\n"
     "  STACK    the stack folder (default: the folder of this program)\n"
+    "  new      makes and installs the site NAME, as the panel's New... does: its\n"
+    "           host and database are named after NAME (\"My Blog\" gives\n"
+    "           my.localhost and my) unless --host and --db say otherwise; its\n"
+    "           administrator is the latest created site's unless --admin, --email\n"
+    "           and --password-file give another. Needs Apache running\n"
     "  list     prints every site: host, address and database; with --json a JSON\n"
     "           array of objects with host, url, dbName, siteFolder and codebase\n"
     "  delete   deletes a site; its database dump and its folder go into the\n"
@@ -51,7 +65,8 @@ const char* const USAGE =
     "  export   writes one .tar.gz with the site's database dump and its folder\n"
     "  import   makes a new site HOST from a codebase's site folder (--site-dir,\n"
     "           default \"default\") and a dump (.sql or .sql.gz), or from an\n"
-    "           archive of export; D names its new database\n"
+    "           archive of export; D names its new database (default: named\n"
+    "           after the host, as new does)\n"
     "Passwords are never given on the command line: --password-file names a\n"
     "file that holds one (\"-\": standard input).\n"
     "Exit status: 0 done, 1 failed, 2 wrong command line.\n";
@@ -263,19 +278,26 @@ public:
 
     velSiteManager& Sites() { return *m_sites; }
 
+    bool IsApacheRunning() { return Services().GetStatus(SVC_ID_APACHE) == SVC_STATUS_RUNNING; }
+
     // Restarts Apache when it runs, so that it serves the sites as they are
     // now; a stopped Apache serves them when it starts.
     void RestartApache()
     {
-        if (!m_svc)
-            m_svc.reset(new velSvcController(CreateSvcControllerInternal()));
-        if (m_svc->GetStatus(SVC_ID_APACHE) != SVC_STATUS_RUNNING)
+        if (!IsApacheRunning())
             return;
-        if (!m_svc->Restart(SVC_ID_APACHE))
+        if (!Services().Restart(SVC_ID_APACHE))
             CC_THROW(CCSvcCtlException, "velora-site", "Apache failed to restart");
     }
 
 private:
+    velSvcController& Services()
+    {
+        if (!m_svc)
+            m_svc.reset(new velSvcController(CreateSvcControllerInternal()));
+        return *m_svc;
+    }
+
     StderrNotices m_notices;
     std::unique_ptr<velSiteManager> m_sites;
     std::unique_ptr<velSvcController> m_svc;
@@ -376,8 +398,8 @@ int Export(Stack& stack, const CommandLine& line)
     return EXIT_OK;
 }
 
-// The site's host must be given; the database defaults to the rules' name
-// for it.
+// The site's host must be given; the database is named after it as a new
+// site's is after its name ("blog.localhost" gives "blog").
 int Import(Stack& stack, const CommandLine& line)
 {
     velSiteManager& mgr = stack.Sites();
@@ -385,9 +407,7 @@ int Import(Stack& stack, const CommandLine& line)
     info.host = Option(line, "--host");
     if (info.host.empty())
         return Usage("import needs --host");
-    info.dbName = Option(line, "--db");
-    if (info.dbName.empty())
-        return Usage("import needs --db: the name of the new database");
+    info.dbName = HasOption(line, "--db") ? Option(line, "--db") : velSiteEntries::DeriveNameFromSiteName(info.host);
     info.urlPath = Option(line, "--url-path");
     const wxString source = AbsolutePath(line.args[0]);
     if (line.args.size() == 1) {
@@ -411,6 +431,134 @@ int Import(Stack& stack, const CommandLine& line)
     velSiteInfo si;
     mgr.GetSiteByHost(info.host, &si);
     Say(wxString::Format("Imported %s: %s", info.host, SiteUrl(si)));
+    return EXIT_OK;
+}
+
+// A password from a file, or from standard input for "-": its first line.
+bool ReadPassword(const wxString& path, wxString& password, wxString& problem)
+{
+    std::string text;
+    if (path == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    } else {
+        wxLogNull quiet; // said below
+        wxFFile file(path, "rb");
+        if (!file.IsOpened() || !file.ReadAll(&password, wxConvUTF8)) {
+            problem = wxString::Format("Cannot read - '%s'", path);
+            return false;
+        }
+        text = password.utf8_string();
+    }
+    const size_t end = text.find_first_of("\r\n");
+    password = wxString::FromUTF8(text.substr(0, end));
+    return true;
+}
+
+// Waits for the outcomes of the steps that follow a creation (the restart
+// this program has made, then the installer), feeding each to the site
+// change sequence, until it ends.
+class CreationWaiter : public wxEvtHandler {
+public:
+    explicit CreationWaiter(velSiteChangeSequence& sequence) : m_sequence(sequence)
+    {
+        Bind(velEVT_SITE_MANAGER, &CreationWaiter::OnOutcome, this);
+    }
+
+    // Hands `first` to the sequence and runs an event loop while it waits.
+    velSiteChangeSequence::State Run(const velSiteManagerEvent& first)
+    {
+        if (m_sequence.Handle(first, this) != velSiteChangeSequence::WAITING)
+            return m_sequence.GetState();
+        std::unique_ptr<wxEventLoopBase> loop(wxAppConsole::GetInstance()->GetTraits()->CreateEventLoop());
+        wxEventLoopActivator active(loop.get());
+        m_loop = loop.get();
+        loop->Run();
+        m_loop = nullptr;
+        return m_sequence.GetState();
+    }
+
+private:
+    void OnOutcome(velSiteManagerEvent& event)
+    {
+        if (m_sequence.Handle(event, this) != velSiteChangeSequence::WAITING && m_loop)
+            m_loop->Exit();
+    }
+
+    velSiteChangeSequence& m_sequence;
+    wxEventLoopBase* m_loop = nullptr;
+};
+
+// The panel's New...: the dialog's entries for NAME (with the options in
+// place of what the dialog would let the user change), OK's checks, the
+// site, then Apache's restart, the installer and the administrator's
+// password, as the Sites page runs them.
+int New(Stack& stack, const CommandLine& line)
+{
+    velSiteManager& mgr = stack.Sites();
+    const bool custom = HasOption(line, "--admin") || HasOption(line, "--email") || HasOption(line, "--password-file");
+    if (custom && !(HasOption(line, "--admin") && HasOption(line, "--email") && HasOption(line, "--password-file")))
+        return Usage("--admin, --email and --password-file go together");
+    wxString password;
+    wxString problem;
+    if (custom && !ReadPassword(Option(line, "--password-file"), password, problem))
+        return Error(problem);
+    // Without Apache the installer cannot reach the new site: it would stay
+    // half made.
+    if (!stack.IsApacheRunning())
+        return Error("Apache is not running: start the stack to create a site.\n"
+                     "Nothing was created. Start Apache (velora-svc start velora-apache), then create the site again.");
+
+    velSiteWInfo carried;
+    mgr.GetLatestCreatedSiteWInfo(&carried);
+    // The stored hash is carried over, never shown.
+    const wxString keptHash = carried.password;
+    carried.password.clear();
+    carried.custom = false;
+    velSiteEntries entries = velSiteEntries::ForNewSite(carried);
+    entries.siteName = line.args[0];
+    entries.SyncWithSiteName();
+    if (HasOption(line, "--host")) {
+        entries.server = Option(line, "--host");
+        entries.subdomain.clear();
+    }
+    if (HasOption(line, "--db"))
+        entries.dbName = Option(line, "--db");
+    if (HasOption(line, "--url-path"))
+        entries.urlPath = Option(line, "--url-path");
+    if (custom) {
+        entries.custom = true;
+        entries.username = Option(line, "--admin");
+        entries.email = Option(line, "--email");
+        entries.password = entries.confirm = password;
+    }
+    problem = entries.Check(mgr);
+    if (!problem.empty())
+        return Error(problem);
+    velSiteInfo si;
+    velSiteWInfo swi;
+    entries.ToRecords(si, &swi);
+    if (!swi.custom)
+        swi.password = keptHash;
+
+    mgr.CreateSite(si);
+    velSiteChangeSequence sequence(&mgr);
+    sequence.StartCreate(swi);
+    wxString restartFailure;
+    try {
+        stack.RestartApache();
+    } catch (const CCException& e) {
+        restartFailure = e.GetMessage();
+    }
+    const velSiteManagerEvent restarted =
+        restartFailure.empty() ? velSiteManagerEvent(velSITE_EVT_APACHE_RESTARTED, wxString(), velSITE_OP_CREATE)
+                               : velSiteManagerEvent(velSITE_EVT_FAILED, restartFailure, velSITE_OP_CREATE);
+    CreationWaiter waiter(sequence);
+    if (waiter.Run(restarted) != velSiteChangeSequence::DONE)
+        return Error(sequence.GetMessage() + wxString::Format("\nThe site %s was created but not installed; "
+                                                              "delete it (velora-site delete %s) and create it "
+                                                              "again.",
+                                                              si.host, si.host));
+    Say(wxString::Format("Created %s: %s", si.host, SiteUrl(si)));
     return EXIT_OK;
 }
 
@@ -440,6 +588,8 @@ int Run(const wxString& dir, const CommandLine& line)
         Stack stack(dir);
         if (line.command == "list")
             return List(stack, line);
+        if (line.command == "new")
+            return New(stack, line);
         if (line.command == "delete")
             return Delete(stack, line);
         if (line.command == "trash")

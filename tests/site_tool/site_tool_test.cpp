@@ -186,10 +186,80 @@ TEST_F(SiteTool, ImportEditExport)
     EXPECT_TRUE(Has(TestStack::ReadText(s_stack->CodebaseDir() + "/sites/copy.localhost/settings.php"),
                     "'database' => 'tool_copy'"));
 
+    // Without --db the database is named after the host, as new names it
+    // after the site's name.
+    const ChildResult named = Site({"import", archive, "--host", "third.localhost"});
+    ASSERT_EQ(named.exitCode, 0) << Describe(named);
+    EXPECT_TRUE(Has(Site({"list"}).out, "third.localhost\thttp://third.localhost:" +
+                                            std::to_string(s_stack->ApachePort()) + "/daily\tthird\n"));
+    EXPECT_TRUE(Has(Page("third.localhost", "daily").body, "<title>Imported Blog</title>"));
+
     const std::string list = Site({"list"}).out;
     const std::string bogus = work.WriteFile("bogus.tar.gz", "no archive at all").utf8_string();
     const ChildResult refused = Site({"import", bogus, "--host", "bogus.localhost", "--db", "tool_bogus"});
     EXPECT_EQ(refused.exitCode, 1) << Describe(refused);
     EXPECT_TRUE(Has(refused.err, "velora-site: Cannot read - '" + bogus + "'")) << refused.err;
     EXPECT_EQ(Site({"list"}).out, list);
+}
+
+// new makes a site as the panel's New... does: host and database named after
+// NAME, the latest created site's administrator unless another is given, the
+// installer run; what the panel's checks refuse changes nothing.
+TEST_F(SiteTool, NewMakesAndInstallsASite)
+{
+    TempDir work;
+    const std::string password = work.WriteFile("password.txt", "s3cret pass\n").utf8_string();
+    const std::string list = Site({"list"}).out;
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* errorPart; // on standard error
+    } refused[] = {
+        {{"new", "Shop", "--admin", "boss"}, 2, "velora-site: --admin, --email and --password-file go together"},
+        {{"new", "Shop", "--url-path", "my shop"}, 1, "velora-site: Invalid URL path - 'my shop'\n"},
+        {{"new", "Shop", "--host", "localhost"}, 1, "velora-site: localhost host name is reserved"},
+        {{"new", "Shop", "--db", "shop'1"}, 1, "velora-site: Invalid database name\n"},
+        {{"new", "Shop", "--admin", "boss", "--email", "b@example.com", "--password-file", "/nonexistent/pw"}, 1,
+         "velora-site: Cannot read - '/nonexistent/pw'"},
+    };
+    for (const Case& c : refused) {
+        const ChildResult r = Site(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << Describe(r);
+        EXPECT_TRUE(Has(r.err, c.errorPart)) << Describe(r);
+        EXPECT_EQ(r.out, "") << Describe(r);
+    }
+    EXPECT_EQ(Site({"list"}).out, list) << "nothing made";
+    EXPECT_EQ(s_stack->Sql("SHOW DATABASES LIKE 'shop'"), "");
+
+    // The names follow NAME; the administrator is the latest created site's.
+    velConfig::LoadFrom(s_stack->Dir());
+    const std::string latestDb = [] {
+        std::unique_ptr<velSiteManager> mgr(velSiteManager::CreateFromConfig(velConfig::Inst()->GetStatic()));
+        velSiteInfo si;
+        mgr->GetSiteByHost(mgr->GetLatestCreatedSite(), &si);
+        return si.dbName.utf8_string();
+    }();
+    const ChildResult made = Site({"new", "Tool News"});
+    ASSERT_EQ(made.exitCode, 0) << Describe(made);
+    EXPECT_EQ(made.out, "Created tool.localhost: http://tool.localhost:" + std::to_string(s_stack->ApachePort()) + "/\n");
+    EXPECT_TRUE(Has(Page("tool.localhost").body, "<title>Tool News</title>")) << Page("tool.localhost").body;
+    const std::string admin = "SELECT CONCAT(name, ' ', mail, ' ', pass) FROM %s.users WHERE uid=1";
+    auto Admin = [&](const std::string& db) {
+        std::string sql = admin;
+        sql.replace(sql.find("%s"), 2, db);
+        return s_stack->Sql(sql);
+    };
+    EXPECT_EQ(Admin("tool"), Admin(latestDb)) << "the same name, e-mail and password";
+    EXPECT_TRUE(Has(TestStack::ReadText(s_stack->Dir().utf8_string() + "/dynamic.ini"), "latestCreated=tool.localhost"));
+
+    // Everything given: another administrator, from a password file.
+    const ChildResult custom = Site({"new", "Second Site", "--host", "second.localhost", "--db", "tool_second",
+                                     "--url-path", "blog", "--admin", "editor", "--email", "ed@example.com",
+                                     "--password-file", password});
+    ASSERT_EQ(custom.exitCode, 0) << Describe(custom);
+    EXPECT_TRUE(Has(Page("second.localhost", "blog").body, "<title>Second Site</title>"))
+        << Page("second.localhost", "blog").body;
+    const std::string editor = Admin("tool_second");
+    EXPECT_TRUE(Has(editor, "editor ed@example.com ")) << editor;
+    EXPECT_NE(editor.substr(editor.rfind(' ')), Admin("tool").substr(Admin("tool").rfind(' ')));
 }
