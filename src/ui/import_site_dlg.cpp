@@ -281,6 +281,8 @@ bool velImportSiteDlg::ValidateEntries(wxString* message)
     }
     const wxString host = GetComposedHost();
     *message = velSiteRules::CheckHostName(host);
+    if (message->empty())
+        *message = velSiteRules::CheckUrlPath(m_urlPathCtrl->GetValue());
     if (!message->empty())
         return false;
     if (m_dumpRadio->GetValue() && !wxFileName::FileExists(m_dumpCtrl->GetValue())) {

@@ -243,6 +243,7 @@ TEST_F(ImportDialog, ValidationRulesInOrder)
         const char* server;
         const char* dbName;
         const char* message; // "%s" stands for the missing dump's path
+        const char* urlPath = "";
     } cases[] = {
         {"fine with a dump", true, false, "ok", "imp", "localhost", "imp_db", ""},
         {"no codebase", false, false, "ok", "imp", "localhost", "imp_db", "Codebase path is empty"},
@@ -251,6 +252,10 @@ TEST_F(ImportDialog, ValidationRulesInOrder)
         {"space in host", true, false, "ok", "my site", "localhost", "imp_db",
          "Invalid host name - 'my site.localhost'\nA host name is made of letters (a-z), digits, \"-\" and "
          "\"_\", with dots between its parts."},
+        {"space in URL path", true, false, "ok", "imp", "localhost", "imp_db",
+         "Invalid URL path - 'my shop'\nA URL path is made of letters (a-z), digits, \".\", \"_\", \"~\" and "
+         "\"-\", with \"/\" between its parts, for example shop or blog/2024.",
+         "my shop"},
         {"missing dump", true, false, "missing", "imp", "localhost", "imp_db", "File not found - '%s'"},
         {"missing dump, new database", true, true, "missing", "imp", "localhost", "imp_db", ""},
         {"host taken", true, false, "ok", "taken", "localhost", "imp_db",
@@ -274,6 +279,7 @@ TEST_F(ImportDialog, ValidationRulesInOrder)
         Type(Field(dlg, velImportSiteDlg::ID_SUBDOMAIN), wxString::FromUTF8(c.subdomain));
         Type(Field(dlg, velImportSiteDlg::ID_SERVER), wxString::FromUTF8(c.server));
         Type(DbName(dlg), wxString::FromUTF8(c.dbName));
+        Type(Field(dlg, velImportSiteDlg::ID_URL_PATH), wxString::FromUTF8(c.urlPath));
         wxString expected = wxString::FromUTF8(c.message);
         expected.Replace("%s", missing);
         EXPECT_EQ(expected.utf8_string(), Validate(dlg));
