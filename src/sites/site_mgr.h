@@ -265,16 +265,19 @@ public:
     // ExportSite, under `info`'s host, database and URL path: the whole site
     // folder of the archive (settings section rewritten), then the database
     // loaded from its dump. Entries outside "site/" and links that point out
-    // of it are refused before anything changes; a failure once the site
-    // exists deletes it again. Progress reports the database load.
+    // of it are refused before anything changes, as are a host, URL path or
+    // database name against the rules; a later failure takes back every
+    // step ImportSite did, last first, and the message lists them. Progress
+    // reports the database load.
     void ImportSiteArchive(const wxString& archivePath, const velImportSiteInfo& info,
                            const velSiteDump::Progress& progress = velSiteDump::Progress());
 
     // The whole import of a codebase's site with a dump, on the calling
     // thread: ImportSite, the dump loaded into the new database, the site's
     // "files" folder copied, the files handed to the web server's workers.
-    // A failure once the site exists deletes it again. Progress reports the
-    // database load. (The panel runs these steps behind its wait window.)
+    // A failure once the site exists takes back every step ImportSite did,
+    // last first, and the message lists them. Progress reports the database
+    // load. (The panel runs these steps behind its wait window.)
     void ImportSiteWithDump(const velImportSiteInfo& info,
                             const velSiteDump::Progress& progress = velSiteDump::Progress());
 
