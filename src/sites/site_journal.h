@@ -1,6 +1,7 @@
 // velSiteJournal: the steps a site job has done so far, each with the
 // action that takes it back, so that a job that fails part way leaves
-// nothing half-made. Creating, importing and renaming a site keep one.
+// nothing half-made. Creating, importing, renaming and restoring a site keep
+// one.
 //
 // A job records each step right after it is done (and a step that makes
 // several things records the first as soon as it exists, so that a failure
