@@ -744,9 +744,9 @@ TEST_F(SitesPage, ADeletedSiteIsRestoredFromTheTrash)
 
 // ---- the page and velora-site side by side ------------------------------------------------
 
-// velora-site deletes and restores a site while the page is open: the list
-// follows at once, and the panel's own save afterwards (as at exit) keeps
-// both its unsaved setting and the shell's site.
+// velora-site deletes, restores and makes sites while the page is open: the
+// list follows at once, and the panel's own save afterwards (as at exit)
+// keeps both its unsaved setting and the shell's sites.
 TEST_F(SitesPage, SitesChangedFromTheShellShowUpAndSurviveThePanelsSave)
 {
     AddSite("shell.localhost", "shell_db");
@@ -758,9 +758,9 @@ TEST_F(SitesPage, SitesChangedFromTheShellShowUpAndSurviveThePanelsSave)
     watcher.Start();
     velConfig::Inst()->GetDynamic().startup.openSiteOnStartup = true; // changed, not saved yet
 
-    const auto tool = [this](const std::string& command) {
+    const auto tool = [this](const std::string& command, const std::string& argument = "shell.localhost") {
         const ChildResult r = RunChild({m_stack->Path("velora-site"), "--dir", m_stack->Dir().utf8_string(),
-                                        command, "shell.localhost"},
+                                        command, argument},
                                        60);
         EXPECT_EQ(0, r.exitCode) << r.out << r.err;
     };
@@ -775,10 +775,14 @@ TEST_F(SitesPage, SitesChangedFromTheShellShowUpAndSurviveThePanelsSave)
     tool("restore");
     EXPECT_TRUE(gui::PumpUntil(shown, 10));
     EXPECT_EQ("shell_db", page->GetListView()->GetItemText(RowOf(page, "shell.localhost"), 1));
+    tool("new", "Beside Site");
+    EXPECT_TRUE(gui::PumpUntil([&] { return RowOf(page, "beside.localhost") >= 0; }, 10));
 
     ASSERT_TRUE(velConfig::Inst()->Save());
     const std::string ini = TestStack::ReadText(m_stack->Path("dynamic.ini"));
     EXPECT_TRUE(Has(ini, "host=shell.localhost")) << ini;
+    EXPECT_TRUE(Has(ini, "host=beside.localhost")) << ini;
+    EXPECT_TRUE(Has(ini, "latestCreated=beside.localhost")) << ini;
     EXPECT_TRUE(Has(ini, "openSiteOnStartup=1")) << ini;
     velConfig::Inst()->GetDynamic().startup.openSiteOnStartup = false;
     velConfig::Inst()->Save();
