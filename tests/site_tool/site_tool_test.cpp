@@ -221,6 +221,9 @@ TEST_F(SiteTool, NewMakesAndInstallsASite)
         {{"new", "Shop", "--db", "shop'1"}, 1, "velora-site: Invalid database name\n"},
         {{"new", "Shop", "--admin", "boss", "--email", "b@example.com", "--password-file", "/nonexistent/pw"}, 1,
          "velora-site: Cannot read - '/nonexistent/pw'"},
+        // "-" reads standard input, which holds nothing here.
+        {{"new", "Shop", "--admin", "boss", "--email", "b@example.com", "--password-file", "-"}, 1,
+         "velora-site: You must enter a password"},
     };
     for (const Case& c : refused) {
         const ChildResult r = Site(c.args);
