@@ -421,6 +421,37 @@ protected:
             Keys(settings, {"Down"});
     }
 
+    // Import... of the project "newsroom" with `dump`, into the database
+    // `database` under `subdomain`, up to OK. The folder chooser starts in
+    // the documents folder the first time, where the project is its only
+    // entry, and in the codebase chosen last after that, which its "Open"
+    // takes.
+    static void ImportNewsroom(unsigned long settings, const std::string& dump, const std::string& database,
+                               const std::string& subdomain)
+    {
+        static bool chosenBefore = false;
+        Click(settings, at::IMPORT);
+        const unsigned long dialog = Window("Import site");
+        Click(dialog, at::CODEBASE_BROWSE);
+        const unsigned long chooser = Window("Select imported site codebase");
+        if (chosenBefore)
+            ClickFromCorner(chooser, at::CHOOSER_OPEN_FROM_CORNER);
+        else
+            ChooseOnlyFolder(chooser, "newsroom");
+        chosenBefore = true;
+        WaitGone("Select imported site codebase");
+        // The dump's field takes a typed path as well as its chooser's.
+        Click(dialog, at::DUMP_FILE);
+        Type(dump);
+        Click(dialog, at::DATABASE_NAME);
+        Type(database);
+        Click(dialog, at::SUBDOMAIN);
+        Type(subdomain);
+        Shot("import-dialog-" + subdomain);
+        Keys(dialog, {"Return"});
+        WaitGone("Import site");
+    }
+
     // Its Cancel button: what the Sites page did is done already.
     static void CloseSettings(unsigned long settings)
     {
@@ -580,22 +611,7 @@ TEST_F(ShippedPanel, ImportedCodebaseAnswersWithTheDumpsContent)
 {
     Step("import", [] {
         const unsigned long settings = OpenSitesPage();
-        Click(settings, at::IMPORT);
-        const unsigned long dialog = Window("Import site");
-        Click(dialog, at::CODEBASE_BROWSE);
-        const unsigned long chooser = Window("Select imported site codebase");
-        ChooseOnlyFolder(chooser, "newsroom");
-        WaitGone("Select imported site codebase");
-        // The dump's field takes a typed path as well as its chooser's.
-        Click(dialog, at::DUMP_FILE);
-        Type(s_dump);
-        Click(dialog, at::DATABASE_NAME);
-        Type("newsroom");
-        Click(dialog, at::SUBDOMAIN);
-        Type("news");
-        Shot("import-dialog");
-        Keys(dialog, {"Return"});
-        WaitGone("Import site");
+        ImportNewsroom(settings, s_dump, "newsroom", "news");
         WaitFor("news.localhost answering with the dump's content, the wait over", [] {
             const HttpReply home = Http("/", "news.localhost");
             return Has(home.body, "<title>Imported Blog</title>") && Has(home.body, "Welcome from the dump") &&
@@ -616,21 +632,7 @@ TEST_F(ShippedPanel, FailedImportLeavesNothingOfIt)
         const std::string folder = s_project + "/sites/cut.localhost";
         const std::string vhosts = s_stack->Path("apache/conf/extra/httpd-vhosts.conf");
         const unsigned long settings = OpenSitesPage();
-        Click(settings, at::IMPORT);
-        const unsigned long dialog = Window("Import site");
-        Click(dialog, at::CODEBASE_BROWSE);
-        // The chooser opens in the codebase chosen last: "Open" takes it.
-        const unsigned long chooser = Window("Select imported site codebase");
-        ClickFromCorner(chooser, at::CHOOSER_OPEN_FROM_CORNER);
-        WaitGone("Select imported site codebase");
-        Click(dialog, at::DUMP_FILE);
-        Type(cut);
-        Click(dialog, at::DATABASE_NAME);
-        Type("cutdb");
-        Click(dialog, at::SUBDOMAIN);
-        Type("cut");
-        Keys(dialog, {"Return"});
-        WaitGone("Import site");
+        ImportNewsroom(settings, cut, "cutdb", "cut");
         const unsigned long box = Window("Error");
         Shot("failed-import-error");
         Keys(box, {"Return"});
@@ -756,20 +758,7 @@ TEST_F(ShippedPanel, SessionEndDuringAnImportUndoesItAndStopsTheStack)
         const std::string vhosts = s_stack->Path("apache/conf/extra/httpd-vhosts.conf");
 
         const unsigned long settings = OpenSitesPage();
-        Click(settings, at::IMPORT);
-        const unsigned long dialog = Window("Import site");
-        Click(dialog, at::CODEBASE_BROWSE);
-        const unsigned long chooser = Window("Select imported site codebase");
-        ClickFromCorner(chooser, at::CHOOSER_OPEN_FROM_CORNER); // the codebase chosen last
-        WaitGone("Select imported site codebase");
-        Click(dialog, at::DUMP_FILE);
-        Type(held);
-        Click(dialog, at::DATABASE_NAME);
-        Type("helddb");
-        Click(dialog, at::SUBDOMAIN);
-        Type("held");
-        Keys(dialog, {"Return"});
-        WaitGone("Import site");
+        ImportNewsroom(settings, held, "helddb", "held");
         WaitForAll({
             {"the wait window", [] { return !Windows("Please wait").empty(); }},
             {"every row of the dump in",
