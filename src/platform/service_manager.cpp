@@ -27,7 +27,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -524,9 +523,8 @@ private:
 struct velSvcObject {
     ~velSvcObject()
     {
-        for (int fd : {changesFd, exitFd})
-            if (fd >= 0)
-                ::close(fd);
+        if (exitFd >= 0)
+            ::close(exitFd);
     }
     bool isManager = false;
     wxString registryDir;
@@ -539,7 +537,6 @@ struct velSvcObject {
     uint32_t op = 0;
     // What the last query saw, for velSvcWaitForChange.
     velSvcStatus last;
-    int changesFd = -1; // inotify on the PID file's folder; -2 where it cannot be had
     int exitFd = -1;    // pidfd of exitPid
     int exitPid = 0;
 };
@@ -1073,25 +1070,6 @@ bool velSvcStop(velSvcHandle service)
 
 namespace {
 
-// The watch on the PID file's folder, made on first use; -2 where the kernel
-// has none for it.
-int ChangesFd(velSvcObject& service)
-{
-    if (service.changesFd != -1)
-        return service.changesFd;
-    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    // Not IN_MODIFY: the server's output is appended to a log in the same
-    // folder all through its start.
-    const uint32_t mask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE;
-    if (fd >= 0 &&
-        ::inotify_add_watch(fd, Utf8(wxFileName(service.def.pidFile).GetPath()).c_str(), mask) < 0) {
-        ::close(fd);
-        fd = -1;
-    }
-    service.changesFd = fd >= 0 ? fd : -2;
-    return service.changesFd;
-}
-
 // The pidfd of the last query's main process.
 int ExitFd(velSvcObject& service)
 {
@@ -1105,55 +1083,26 @@ int ExitFd(velSvcObject& service)
     return service.exitFd;
 }
 
-// Reads what the folder watch has; true when the PID file or the record is
-// among it. The lock file beside them is opened and closed by every writer,
-// and the logs change all the time: neither counts.
-bool ServiceFilesChanged(velSvcObject& service)
-{
-    const std::string pidName = Utf8(wxFileName(service.def.pidFile).GetFullName());
-    const std::string recordName = Utf8(wxFileName(service.def.stateFile).GetFullName());
-    bool changed = false;
-    alignas(inotify_event) char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(service.changesFd, buffer, sizeof buffer)) > 0) {
-        for (char* p = buffer; p < buffer + got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(p);
-            const std::string name = event->len ? event->name : "";
-            changed = changed || name == pidName || name == recordName || (event->mask & IN_Q_OVERFLOW);
-            p += sizeof(inotify_event) + event->len;
-        }
-    }
-    return changed;
-}
-
 } // namespace
 
 bool velSvcWaitForChange(velSvcHandle service, int timeoutMs)
 {
     if (!service || service->isManager || timeoutMs < 0)
         return false;
-    const int changes = ChangesFd(*service);
-    pollfd waits[3];
+    // No watch on the service's files: the kernel makes the close of an
+    // inotify instance wait out a grace period (some 15 ms, every handle,
+    // and at the exit of velora-svc), more than the caller's short slices
+    // ever wait for a file written by someone else.
+    pollfd waits[2];
     nfds_t count = 0;
-    for (int fd : {changes, ExitFd(*service), service->probe.WaitFd()})
+    for (int fd : {ExitFd(*service), service->probe.WaitFd()})
         if (fd >= 0)
             waits[count++] = pollfd{fd, POLLIN, 0};
     if (count == 0) {
         velProcess::SleepMs(timeoutMs);
         return false;
     }
-    // Changes of other files in the folder only shorten the wait's slices.
-    const int64_t until = NowMs() + timeoutMs;
-    for (int64_t left = timeoutMs; left >= 0; left = until - NowMs()) {
-        if (::poll(waits, count, int(left)) <= 0)
-            return false;
-        for (nfds_t i = 0; i < count; ++i)
-            if (waits[i].fd != changes && waits[i].revents != 0)
-                return true;
-        if (changes >= 0 && ServiceFilesChanged(*service))
-            return true;
-    }
-    return false;
+    return ::poll(waits, count, timeoutMs) > 0;
 }
 
 bool velSvcEndLeftovers(velSvcHandle service, std::vector<velSvcEndedProcess>& ended)

@@ -154,8 +154,9 @@ bool velSvcStop(velSvcHandle service);
 bool velSvcQueryStatus(velSvcHandle service, velSvcStatus& status);
 // For a caller that polls a pending state: waits up to `timeoutMs` for what
 // could end it, so that the end is seen the moment it comes: the main
-// process of the last query ending, the PID file or the record written or
-// replaced (by a forking server, by another process), a server's greeting.
+// process of the last query ending, a server's greeting. Files written by
+// others (a forking server's PID file, another process's record) are seen
+// by the next query, so callers keep their slices short.
 // True when woken by such a change, false after the timeout.
 bool velSvcWaitForChange(velSvcHandle service, int timeoutMs);
 // A stopped service whose crashed main process left members of its group
