@@ -49,7 +49,11 @@ CCSvcWatcher::CCSvcWatcher(const wxString& registryDir, const wxArrayString& nam
 
 CCSvcWatcher::~CCSvcWatcher()
 {
-    m_stop = true;
+    {
+        std::lock_guard<std::mutex> lock(m_sleepMutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
     if (GetThread())
         GetThread()->Wait();
     for (size_t i = 0; i < m_infos.size(); ++i) {
@@ -210,7 +214,8 @@ wxThread::ExitCode CCSvcWatcher::Entry()
                 m_polled.Broadcast();
             }
         }
-        wxMilliSleep(POLL_INTERVAL_MS);
+        std::unique_lock<std::mutex> lock(m_sleepMutex);
+        m_wake.wait_for(lock, std::chrono::milliseconds(POLL_INTERVAL_MS), [this] { return m_stop.load(); });
     }
     return static_cast<wxThread::ExitCode>(nullptr);
 }

@@ -22,6 +22,8 @@
 #include <wx/thread.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 // Owns one manager or service handle (possibly null) and closes it when it
@@ -128,6 +130,10 @@ private:
     ScopedSvcHandle m_scm;
     wxArrayString m_names;
     std::atomic<bool> m_stop;
+    // Ends the pause between two cycles at once when the watcher goes, so
+    // that its owner does not wait out a whole interval.
+    std::mutex m_sleepMutex;
+    std::condition_variable m_wake;
     int m_pauses = 0;
     ISvcStatusChangeSubscriber* m_subscriber;
     uint64_t m_pollCount = 0;      // guarded by m_mutex
