@@ -12,7 +12,16 @@
 #include <wx/wfstream.h>
 #include <wx/zstream.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 namespace velSiteDump {
 
@@ -148,6 +157,89 @@ public:
 private:
     const Progress& m_progress;
     int m_last = -1;
+};
+
+// Reads a stream ahead on a thread of its own, a few chunks at most, so
+// that decompressing a dump runs beside the client's work instead of
+// between its writes. The stream is used only by that thread until this
+// object is gone.
+class ReadAhead {
+public:
+    ReadAhead(wxInputStream& input, const std::function<long long()>& position)
+        : m_thread([this, &input, position] { Run(input, position); })
+    {
+    }
+    ~ReadAhead()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // As a read of the stream: the bytes copied, 0 at its end, -1 when it
+    // could not be read.
+    long Read(char* buffer, size_t size)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_chunks.empty() || m_ended; });
+        if (m_chunks.empty())
+            return m_failed ? -1 : 0;
+        std::string& chunk = m_chunks.front();
+        const size_t n = std::min(size, chunk.size() - m_offset);
+        std::memcpy(buffer, chunk.data() + m_offset, n);
+        m_offset += n;
+        if (m_offset == chunk.size()) {
+            m_chunks.pop_front();
+            m_offset = 0;
+            m_changed.notify_all();
+        }
+        return static_cast<long>(n);
+    }
+
+    // What `position` told after the latest chunk was read.
+    long long Position() const { return m_position; }
+
+private:
+    static constexpr size_t CHUNK = 1 << 16;
+    static constexpr size_t CHUNKS_AHEAD = 8;
+
+    void Run(wxInputStream& input, const std::function<long long()>& position)
+    {
+        for (;;) {
+            std::string chunk(CHUNK, '\0');
+            input.Read(&chunk[0], chunk.size());
+            chunk.resize(input.LastRead());
+            const bool failed = chunk.empty() && input.GetLastError() != wxSTREAM_EOF &&
+                                input.GetLastError() != wxSTREAM_NO_ERROR;
+            if (position)
+                m_position = position();
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_chunks.size() < CHUNKS_AHEAD || m_stop; });
+            if (m_stop)
+                return;
+            if (chunk.empty()) {
+                m_ended = true;
+                m_failed = failed;
+                m_changed.notify_all();
+                return;
+            }
+            m_chunks.push_back(std::move(chunk));
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::string> m_chunks; // guarded by m_mutex, as are the three below
+    size_t m_offset = 0;              // into the first chunk
+    bool m_ended = false, m_failed = false, m_stop = false;
+    std::atomic<long long> m_position{0};
+    std::thread m_thread; // last: it runs on the members above
 };
 
 } // namespace
@@ -313,17 +405,17 @@ void LoadDump(const wxString& clientProgram, const Connection& server, const wxS
 
     PercentReporter percent(progress);
     bool inputFailed = false;
+    ReadAhead ahead(input, bytesRead);
     velExec::Streams streams;
     streams.input = [&](char* buffer, size_t size) -> long {
-        input.Read(buffer, size);
-        const size_t n = input.LastRead();
-        if (n == 0 && input.GetLastError() != wxSTREAM_EOF && input.GetLastError() != wxSTREAM_NO_ERROR) {
+        const long n = ahead.Read(buffer, size);
+        if (n < 0) {
             inputFailed = true;
             return -1;
         }
         if (bytesRead)
-            percent.Report(bytesRead(), totalBytes);
-        return static_cast<long>(n);
+            percent.Report(ahead.Position(), totalBytes);
+        return n;
     };
     velExec::ProcessResult result;
     bool stopped = false;
