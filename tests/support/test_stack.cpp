@@ -93,6 +93,9 @@ TestStack::TestStack(const std::string& description)
 TestStack::~TestStack()
 {
     try {
+        // Whoever started them (this object, a test through velora-svc, a
+        // panel): a server must not outlive its folder.
+        m_apacheStarted = m_mysqlStarted = true;
         StopServices();
     } catch (const std::exception&) {
         // The folder goes anyway; a server left over would show in the next run's logs.
