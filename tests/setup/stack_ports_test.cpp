@@ -12,6 +12,10 @@
 
 #include <filesystem>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -22,6 +26,20 @@ ChildResult Script(const std::string& script, const std::vector<std::string>& ar
     argv.insert(argv.end(), args.begin(), args.end());
     return asUser ? RunAsUser(argv, {}) : RunChild(argv);
 }
+
+// Whether Apache's default port could be bound now.
+bool DefaultApachePortFree()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(8082);
+    const bool free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (fd >= 0)
+        close(fd);
+    return free;
+}
+
 
 TEST(StackPorts, ABusyPortIsRefusedNamingItsHolderBeforeAnythingIsMade)
 {
@@ -57,11 +75,13 @@ TEST(StackPorts, ABusyPortIsRefusedNamingItsHolderBeforeAnythingIsMade)
          {"--stack", stack, "--build", VEL_BUILD_DIR, "--apache-port", freePort, "--mysql-port", busy},
          false,
          "make-stack: port " + busy + " for MariaDB " + byHolder + ": choose another one with --mysql-port"},
+        // Apache's default is checked first: where a stack of the
+        // developer's own holds it, that is what the check says.
         {"the default port of the other service is checked too",
          "scripts/make-stack.sh",
          {"--check", "--stack", stack, "--mysql-port", busy},
          false,
-         "for MariaDB " + byHolder},
+         DefaultApachePortFree() ? "for MariaDB " + byHolder : std::string("port 8082 for Apache is in use")},
         {"a user who may not see the holder's name",
          "scripts/make-stack.sh",
          {"--check", "--stack", stack, "--apache-port", busy, "--mysql-port", freePort},
@@ -91,31 +111,34 @@ TEST(StackPorts, AnExistingStackKeepsItsPortsAndSaysWhereToChangeThem)
     TempDir tmp;
     const std::string stack = tmp.Path().utf8_string() + "/stack";
     // What make-stack.sh reads of an existing stack: its marker and the port lines.
+    // Free ports, not the defaults: a developer's own stack may hold those.
+    const std::string apache = std::to_string(MariaDbServer::FreePort());
+    std::string mysql;
+    do
+        mysql = std::to_string(MariaDbServer::FreePort());
+    while (mysql == apache);
     TestStack::WriteText(stack + "/static.ini", "[common]\n");
-    TestStack::WriteText(stack + "/apache/conf/httpd.conf", "ServerRoot x\nListen 8082\n");
-    TestStack::WriteText(stack + "/mysql/my.cnf", "[client]\nport=33066\n[mysqld]\nport=33066\n");
+    TestStack::WriteText(stack + "/apache/conf/httpd.conf", "ServerRoot x\nListen " + apache + "\n");
+    TestStack::WriteText(stack + "/mysql/my.cnf", "[client]\nport=" + mysql + "\n[mysqld]\nport=" + mysql + "\n");
 
     const struct {
         std::string script;
         std::vector<std::string> args;
         int exitCode;
-        const char* message;
+        std::string message;
     } cases[] = {
         {"run.sh",
          {"--stack", stack, "--apache-port", "8090", "--setup-only"},
          1,
-         "uses Apache port 8082; --apache-port only chooses the port of a new stack. Change it on the "
-         "panel's "
-         "Ports page (Settings... > Ports)"},
+         "uses Apache port " + apache +
+             "; --apache-port only chooses the port of a new stack. Change it on the panel's Ports page "
+             "(Settings... > Ports)"},
         {"scripts/make-stack.sh",
          {"--check", "--stack", stack, "--mysql-port=33070"},
          1,
-         "uses MariaDB port 33066; --mysql-port only chooses the port of a new stack"},
+         "uses MariaDB port " + mysql + "; --mysql-port only chooses the port of a new stack"},
         // Asking for the ports it has is no conflict.
-        {"scripts/make-stack.sh",
-         {"--check", "--stack", stack, "--apache-port", "8082", "--mysql-port", "33066"},
-         0,
-         ""},
+        {"scripts/make-stack.sh", {"--check", "--stack", stack, "--apache-port", apache, "--mysql-port", mysql}, 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script + " " + c.args.back());

@@ -1,5 +1,6 @@
 // A whole stack made by the set-up script: what it writes, its services
 // under velora-svc, and a second run that must keep the stack's data.
+#include "support/mariadb_server.h"
 #include "support/temp_dir.h"
 #include "support/test_stack.h"
 
@@ -88,7 +89,13 @@ TEST(MakeStack, RootRefusesAFolderThatApacheCannotRead)
         GTEST_SKIP() << "only root's Apache drops to www-data";
     TempDir temp; // private to root, like /root
     const std::string stackDir = (temp.Path() + "/stack").utf8_string();
-    const ChildResult r = TestStack::MakeStack({"--stack", stackDir, "--build", VEL_BUILD_DIR});
+    // Free ports: the defaults may be a developer's own stack's.
+    const int apache = MariaDbServer::FreePort();
+    int mysql = MariaDbServer::FreePort();
+    while (mysql == apache)
+        mysql = MariaDbServer::FreePort();
+    const ChildResult r = TestStack::MakeStack({"--stack", stackDir, "--build", VEL_BUILD_DIR, "--apache-port",
+                                                std::to_string(apache), "--mysql-port", std::to_string(mysql)});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(Contains(r.err, "www-data cannot read")) << r.err;
     EXPECT_FALSE(fs::exists(stackDir)) << "a failed creation leaves nothing behind";
