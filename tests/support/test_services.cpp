@@ -31,16 +31,30 @@ while args:
     opts[key] = args.pop(0) if key in ("--port", "--port-file", "--pid-file", "--start-delay", "--stop-delay",
                                        "--start-gate", "--stop-gate", "--gate", "--pid-file-gate") else "1"
 
+# Whatever this process waits for, it goes once the test that made its
+# folder is over: a gate never opened or a holder never killed must not
+# outlive the run.
+here = os.path.dirname(os.path.abspath(__file__))
+
+def test_over():
+    return not os.path.isdir(here)
+
 def wait_for(path):
     while not os.path.exists(path):
+        if test_over():
+            os._exit(0)
         time.sleep(0.01)
+
+def linger():
+    while not test_over():
+        time.sleep(1)
+    os._exit(0)
 
 if mode == "fail":
     print("failing on purpose", flush=True)
     sys.exit(1)
 if mode == "never-ready":
-    while True:
-        time.sleep(1)
+    linger()
 if mode == "stop":
     if "--gate" in opts:
         wait_for(opts["--gate"])
@@ -105,11 +119,9 @@ if "--worker" in opts and os.fork() == 0:
     with open(opts["--port-file"] + ".worker.tmp", "w") as f:
         f.write("%d\n" % os.getpid())
     os.rename(opts["--port-file"] + ".worker.tmp", opts["--port-file"] + ".worker")
-    while True:
-        time.sleep(1)
+    linger()
 print("listening on %d" % port, flush=True)
-while True:
-    time.sleep(1)
+linger()
 )PY";
 
 std::string Utf8(const wxString& s)
