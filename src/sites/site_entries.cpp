@@ -42,7 +42,7 @@ void velSiteEntries::SyncWithSiteName()
     // Only names that pass their own checks are proposed: a host label of
     // at most 63 characters, a database name as long as GRANT takes it.
     const wxString name = DeriveNameFromSiteName(siteName);
-    subdomain = name.Left(MAX_LABEL_LENGTH);
+    subdomain = name.Left(velSiteRules::MAX_HOST_LABEL_LENGTH);
     dbName = name;
     while (velSiteRules::GrantLength(dbName) > velSiteRules::MAX_DB_NAME_LENGTH)
         dbName.RemoveLast();

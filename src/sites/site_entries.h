@@ -76,8 +76,6 @@ struct velSiteEntries {
     static wxString DeriveNameFromSiteName(const wxString& siteName);
 
 private:
-    static constexpr size_t MAX_LABEL_LENGTH = 63; // of one part of a host name
-
     struct Kept {
         wxString server, urlPath, username, password, confirm, email;
     };

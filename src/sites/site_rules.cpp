@@ -26,8 +26,9 @@ wxString HostFormProblem(const wxString& host)
     for (const wxString& label : wxSplit(host, '.', '\0')) {
         if (label.empty())
             return "A host name has no empty part: no dot at its start or end, and never two in a row.";
-        if (label.length() > 63)
-            return wxString::Format("The part '%s' is longer than 63 characters.", label);
+        if (label.length() > MAX_HOST_LABEL_LENGTH)
+            return wxString::Format("The part '%s' is longer than %d characters.", label,
+                                    int(MAX_HOST_LABEL_LENGTH));
         if (label[0] == '-' || label.Last() == '-')
             return wxString::Format("The part '%s' starts or ends with \"-\".", label);
     }

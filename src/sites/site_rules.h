@@ -22,6 +22,9 @@ namespace velSiteRules {
 // carries it (where "_", "%" and "\" are written with a backslash).
 constexpr size_t MAX_DB_NAME_LENGTH = 64;
 
+// The longest label (the part between two dots) of a host name.
+constexpr size_t MAX_HOST_LABEL_LENGTH = 63;
+
 // A host name: ASCII letters, digits, "-" and "_" in labels of 1 to 63
 // characters separated by single dots, no "-" at either end of a label, at
 // most 253 characters in all; and not reserved (IsReservedHostName).

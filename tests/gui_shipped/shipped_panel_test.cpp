@@ -21,13 +21,12 @@
 #include "support/child_process.h"
 #include "support/gui_driver.h"
 #include "support/gui_screen.h"
+#include "support/gzip.h"
 #include "support/temp_dir.h"
 #include "support/test_stack.h"
 
 #include <gtest/gtest.h>
 #include <wx/filename.h>
-#include <wx/mstream.h>
-#include <wx/zstream.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -87,18 +86,6 @@ struct StepFailure : std::runtime_error {
 bool Has(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
-}
-
-std::string Gzip(const std::string& bytes)
-{
-    wxMemoryOutputStream memory;
-    {
-        wxZlibOutputStream zip(memory, -1, wxZLIB_GZIP);
-        zip.Write(bytes.data(), bytes.size());
-    }
-    std::string gz(memory.GetLength(), '\0');
-    memory.CopyTo(&gz[0], gz.size());
-    return gz;
 }
 
 std::vector<std::string> Lines(const std::string& text)
