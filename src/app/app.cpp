@@ -24,6 +24,8 @@
 #include <wx/msgdlg.h>
 #include <wx/socket.h>
 
+#include <fontconfig/fontconfig.h>
+
 #include <csignal>
 #include <cstdio>
 
@@ -44,9 +46,11 @@ MyApp& wxGetApp()
     return *static_cast<MyApp*>(wxApp::GetInstance());
 }
 
-MyApp::MyApp() = default;
+MyApp::MyApp() : m_fontConfigLoad([] { FcInit(); }) {}
+
 MyApp::~MyApp()
 {
+    m_fontConfigLoad.join();
     // Commands must not reach the two objects while they are destroyed.
     velSetCommandTargets(nullptr, nullptr);
 }

@@ -10,6 +10,8 @@
 #include <wx/app.h>
 #include <wx/timer.h>
 
+#include <thread>
+
 class CCFrame;
 class MyServer;
 class velCfgWatcher;
@@ -65,6 +67,10 @@ private:
     // Closing again once a modal dialog ended for a close has returned.
     static constexpr int CLOSE_RETRY_MS = 20;
     wxTimer m_closeRetry;
+    // Reads the system's font configuration while GTK starts and the window
+    // is built: the window's first text needs it, and reading it on the GUI
+    // thread held the window back by a few milliseconds.
+    std::thread m_fontConfigLoad;
 };
 
 wxDECLARE_APP(MyApp);

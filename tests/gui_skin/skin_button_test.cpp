@@ -404,6 +404,17 @@ TEST_F(SkinTest, HelpButtonCornersNeitherReactNorPaint)
     }
 }
 
+TEST_F(SkinTest, HelpButtonShowsAHandOnceThePointerComes)
+{
+    auto* help =
+        new velSettingsHelpButton(m_panel, wxID_HELP, Disc(20, HELP), 5, wxALIGN_RIGHT | wxALIGN_BOTTOM);
+    Settle();
+    MouseTo(help, wxPoint(10, 10));
+    ASSERT_TRUE(help->IsMouseInside());
+    EXPECT_TRUE(help->GetCursor().IsOk());
+    MouseTo(m_panel, wxPoint(100, 100));
+}
+
 TEST_F(SkinTest, ShapeFollowsAlphaFromHalfOpacity)
 {
     // One pixel per case, side by side.

@@ -9,7 +9,13 @@ velSettingsHelpButton::velSettingsHelpButton(wxWindow* parent, wxWindowID id, co
       m_margin(margin), m_align(align)
 {
     SetNormalImage(image);
-    SetCursor(wxCursor(wxCURSOR_HAND));
+    // The hand comes with the pointer: loading the cursor theme would hold
+    // back the first picture of the window.
+    Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& event) {
+        if (!GetCursor().IsOk())
+            SetCursor(wxCursor(wxCURSOR_HAND));
+        event.Skip();
+    });
     parent->Bind(wxEVT_SIZE, &velSettingsHelpButton::OnParentSize, this);
     Reposition();
     SetShape(image);
