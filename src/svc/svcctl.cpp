@@ -15,17 +15,15 @@ velSvcController::velSvcController(velSvcControllerInternal* intCtl) : m_intCtl(
 {
     wxASSERT_MSG(intCtl != 0, "intCtl != 0");
 
-    wxMutexLocker startLock(m_startMutex);
     if (CreateThread(wxTHREAD_JOINABLE) != wxTHREAD_NO_ERROR || GetThread()->Run() != wxTHREAD_NO_ERROR) {
         delete m_intCtl;
         m_intCtl = nullptr;
         CC_THROW(CCSvcCtlException, "velSvcController::velSvcController",
                  "Cannot start the service controller thread");
     }
+    // The worker takes its first look at the request flags under their
+    // lock, so nothing has to wait until it runs.
     m_intCtl->SetSubscriber(this);
-    // Returns once the worker runs, so that a failed thread start is known here.
-    while (!m_started)
-        m_startCond.Wait();
     wxLogInfo("velSvcController started");
 }
 
@@ -143,11 +141,6 @@ void velSvcController::OnSvcStatusChanged(int svcId, int status)
 wxThread::ExitCode velSvcController::Entry()
 {
     velLogThreadScope logScope; // lines written at once, in time order
-    {
-        wxMutexLocker lock(m_startMutex);
-        m_started = true;
-        m_startCond.Signal();
-    }
     for (;;) {
         int svcId;
         int op;

@@ -171,9 +171,6 @@ private:
     wxMutex m_stateMutex; // guards the flags above, m_svcId and m_op
     wxCondition m_syncDoneCond{m_stateMutex};
     wxCondition m_requestCond{m_stateMutex}; // a request or termination is pending
-    wxMutex m_startMutex;                    // construction handshake only
-    wxCondition m_startCond{m_startMutex};
-    bool m_started = false;
 
     std::atomic<wxEvtHandler*> m_eventSink{nullptr};
     wxMutex m_sinkMutex; // held while an event is handed to the sink
