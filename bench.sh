@@ -59,7 +59,7 @@ if [ "$QUICK" -eq 1 ]; then
   SCALING_ARGS=(--rounds 5)
   SITETOOL_ARGS=(--rounds 3)
 else
-  START_ARGS=(--rounds 11 --idle-seconds 30)
+  START_ARGS=(--rounds 21 --idle-seconds 30)
   SERVICES_ARGS=(--rounds 5)
   IMPORT_ARGS=(--mb 200 --rounds 5)
   SCALING_ARGS=(--rounds 9)

@@ -17,7 +17,7 @@
 // Standard output gets one line per measure, tab-separated:
 //   label  project  baseline  ratio  goal  [kind]
 // (medians in seconds; for idle CPU the share in percent, kind "cpu").
-// Options: --rounds N (default 11), --idle-seconds N (default 30).
+// Options: --rounds N (default 21), --idle-seconds N (default 30).
 #include "support/child_process.h"
 #include "support/test_stack.h"
 
@@ -209,7 +209,7 @@ int Run(int rounds, int idleSeconds)
 
 int main(int argc, char** argv)
 {
-    int rounds = 11;
+    int rounds = 21;
     int idleSeconds = 30;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
