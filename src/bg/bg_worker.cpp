@@ -237,9 +237,10 @@ wxBEGIN_EVENT_TABLE(velBgWorkWaitDlg, wxDialog)
     EVT_CLOSE(velBgWorkWaitDlg::OnClose)
 wxEND_EVENT_TABLE()
 
-velBgWorkWaitDlg::velBgWorkWaitDlg(wxWindow* parent, const wxString& message)
-    : wxDialog(parent, wxID_ANY, _("Please wait"), wxDefaultPosition, wxSize(300, 80), wxCAPTION,
-               wxASCII_STR(wxDialogNameStr))
+velBgWorkWaitDlg::velBgWorkWaitDlg(wxWindow* parent, const wxString& message, std::function<void()> onClose)
+    : wxDialog(parent, wxID_ANY, _("Please wait"), wxDefaultPosition, wxSize(300, 80),
+               onClose ? wxCAPTION | wxCLOSE_BOX : wxCAPTION, wxASCII_STR(wxDialogNameStr)),
+      m_closeHandler(std::move(onClose))
 {
     m_text = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                               wxALIGN_CENTRE_HORIZONTAL | wxALIGN_CENTRE_VERTICAL,
@@ -289,7 +290,7 @@ void velBgtSimpleProgressDisplayPolicy::ProgressBegin()
     if (!m_parent)
         return;
     m_parent->Disable();
-    m_dlg = new velBgWorkWaitDlg(m_parent);
+    m_dlg = new velBgWorkWaitDlg(m_parent, wxString(), m_onWaitWindowClose);
     m_dlg->Show();
 }
 
@@ -350,9 +351,9 @@ void velGUIBgWorkerDetached::SetCancelQuestion(const wxString& question, const w
 void velGUIBgWorkerDetached::Start()
 {
     RunningWorkers().push_back(this);
+    if (IsCancellable())
+        m_onWaitWindowClose = [this] { OnWaitWindowClose(); };
     ProgressBegin();
-    if (m_dlg && IsCancellable())
-        m_dlg->SetCloseHandler([this] { OnWaitWindowClose(); });
     // The run may end, and this worker go, inside this call.
     m_manager.Start();
 }

@@ -239,12 +239,14 @@ int velBgMessageBox(const wxString& message, const wxString& caption, long style
 // that can be cancelled asks whether to); otherwise it is refused.
 class velBgWorkWaitDlg : public wxDialog {
 public:
-    explicit velBgWorkWaitDlg(wxWindow* parent, const wxString& message = wxString());
+    // `onClose`: what a close request does; with it the window offers a
+    // close box, without it the request is ignored.
+    explicit velBgWorkWaitDlg(wxWindow* parent, const wxString& message = wxString(),
+                              std::function<void()> onClose = {});
 
     // Shows the message centred in the client area.
     void SetMessage(const wxString& message);
     wxStaticText* GetText() const { return m_text; }
-    void SetCloseHandler(std::function<void()> handler) { m_closeHandler = std::move(handler); }
 
 private:
     void OnClose(wxCloseEvent& event);
@@ -272,6 +274,7 @@ struct velBgtSimpleProgressDisplayPolicy {
     wxWeakRef<velBgWorkWaitDlg> m_dlg;
     wxWeakRef<wxWindow> m_parent;
     int m_workerId = 0;
+    std::function<void()> m_onWaitWindowClose; // set before ProgressBegin
 };
 
 // The worker deletes itself when its run is over.

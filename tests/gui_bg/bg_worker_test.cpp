@@ -388,6 +388,7 @@ TEST_F(BgWorkerTest, ClosingTheWaitWindowAsksAndYesCancelsTheRun)
 
         velBgWorkWaitDlg* dlg = FindWaitDialog(m_frame);
         ASSERT_NE(dlg, nullptr);
+        EXPECT_TRUE(dlg->HasFlag(wxCLOSE_BOX)) << "a work that can be cancelled offers the close box";
         dlg->Close();
         ASSERT_EQ(g_boxes.size(), 1u);
         EXPECT_EQ(g_boxes[0].message, "Cancel the import?");
