@@ -9,7 +9,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config
-  libwxgtk3.2-dev libfontconfig-dev libgtest-dev googletest
+  libwxgtk3.2-dev libfontconfig-dev libglib2.0-dev libgtest-dev googletest
   libmariadb-dev libmariadb3 libmd-dev
   apache2 libapache2-mod-php php-cli php-mysql
   mariadb-server mariadb-client phpmyadmin

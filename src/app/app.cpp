@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "app/blocked_close.h"
 #include "app/ipc.h"
 #include "bg/bg_worker.h"
 #include "cfg/cfg.h"
@@ -181,6 +182,7 @@ bool MyApp::Startup()
         m_frame = nullptr;
         throw;
     }
+    m_blockedClose.Reset(new velBlockedCloseWatch(m_frame, [this] { OnBlockedClose(); }));
     m_frame->RunStartupAction();
 
     StartIpcServer(instanceName);
@@ -225,6 +227,28 @@ void MyApp::StartIpcServer(const wxString& instanceName)
     velPlatform::RestrictToOwner(socketPath);
     wxLogMessage("IPC server started. Name:%s", instanceName);
     wxLogMessage("Server uses a Unix socket: %s", socketPath);
+}
+
+void MyApp::OnBlockedClose()
+{
+    // Other dialogs wait for the user, who answers them first.
+    if (m_askingToClose || !velGUIBgWorkerDetached::IsAnyRunning())
+        return;
+    // Above the wait window, which is shown last.
+    wxWindow* parent = nullptr;
+    for (auto it = wxTopLevelWindows.rbegin(); it != wxTopLevelWindows.rend() && !parent; ++it)
+        if ((*it)->IsShown())
+            parent = *it;
+    m_askingToClose = true;
+    const int answer = velBgMessageBox("The import of the site is still running.\n"
+                                       "Cancel it and close the panel? Nothing of it will be kept.",
+                                       "Close Velora Drupal Control Panel",
+                                       wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, parent);
+    m_askingToClose = false;
+    if (answer == wxYES) {
+        wxLogMessage("Closing during the background work: the user chose to cancel it");
+        CloseMainWindow();
+    }
 }
 
 void MyApp::CloseMainWindow()
@@ -274,6 +298,7 @@ void MyApp::OnEventLoopEnter(wxEventLoopBase* loop)
 
 int MyApp::OnExit()
 {
+    m_blockedClose.Reset();
     m_cfgWatcher.Reset();
     try {
         velConfig::Inst()->Save();

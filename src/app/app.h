@@ -13,6 +13,7 @@
 #include <thread>
 
 class CCFrame;
+class velBlockedCloseWatch;
 class MyServer;
 class velCfgWatcher;
 class velSiteManager;
@@ -54,6 +55,10 @@ private:
     // request to show itself: a box and a log line that name it.
     void ReportSilentInstance(const wxString& exePath, int pid);
     void StartIpcServer(const wxString& instanceName);
+    // The desktop asked to close the main window while a modal dialog runs
+    // above it (the toolkit drops such a request): during work in the
+    // background, asks whether to cancel it and close.
+    void OnBlockedClose();
 
     // Destroyed in reverse order: IPC server, instance guard, site manager,
     // service controller.
@@ -62,6 +67,8 @@ private:
     velAutoPtr<velSiteManager> m_siteManager;
     velAutoPtr<velPlatform::InstanceLock> m_instanceChecker;
     velAutoPtr<MyServer> m_ipcServer;
+    velAutoPtr<velBlockedCloseWatch> m_blockedClose;
+    bool m_askingToClose = false;
     // Takes in what velora-site and other programs save in dynamic.ini.
     velAutoPtr<velCfgWatcher> m_cfgWatcher;
     // Closing again once a modal dialog ended for a close has returned.

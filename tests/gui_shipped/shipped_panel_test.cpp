@@ -448,6 +448,8 @@ protected:
 
     static void PrepareProject();
     static void StartPanel();
+    static void StartHeldImport(const std::string& host, const std::string& database);
+    static void ExpectEndedAndImportUndone(const std::string& host, const std::string& database);
 
     static std::unique_ptr<TestStack> s_stack;
     static std::unique_ptr<TempDir> s_home; // the user's home, runtime folder and the stand-ins
@@ -724,62 +726,96 @@ TEST_F(ShippedPanel, ClosingTheWindowEndsThePanel)
     });
 }
 
+// An import of `host` into the new database `database`, from a dump whose
+// last statement holds it until the test has seen all its rows in, on a
+// newly started panel with the stack running.
+void ShippedPanel::StartHeldImport(const std::string& host, const std::string& database)
+{
+    s_main = 0;
+    StartPanel();
+    const size_t idle = IdleCount();
+    Click(s_main, at::START_STOP);
+    WaitFor("both servers running and the window idle", [idle] {
+        return IdleCount() > idle && Has(StateOf("velora-apache"), "RUNNING") &&
+               Has(StateOf("velora-mariadb"), "RUNNING");
+    });
+    const std::string held = s_home->Path().utf8_string() + "/dumps/" + database + ".sql";
+    TestStack::WriteText(held, TestStack::ReadText(VEL_FIXTURES_DIR "/import/blog.sql") + "\nDO SLEEP(25);\n");
+
+    const unsigned long settings = OpenSitesPage();
+    ImportNewsroom(settings, held, database, host.substr(0, host.find('.')));
+    WaitForAll({
+        {"the wait window", [] { return !Windows("Please wait").empty(); }},
+        {"every row of the dump in",
+         [&] {
+             try {
+                 return Sql("SELECT COUNT(*) FROM " + database + ".watchdog") == "40\n";
+             } catch (const std::exception&) {
+                 return false; // the table is not there yet
+             }
+         }},
+    });
+    Shot("import-held");
+}
+
+// The panel has ended during the held import of `host`: it ended well, took
+// back all the import made, stopped the stack as its settings say and wrote
+// its closing log line.
+void ShippedPanel::ExpectEndedAndImportUndone(const std::string& host, const std::string& database)
+{
+    const ChildResult run = s_panel->Wait(STEP_SECONDS);
+    if (run.timedOut)
+        throw StepFailure("the panel did not end within " + std::to_string(int(STEP_SECONDS)) + " s");
+    if (run.exitCode != 0)
+        throw StepFailure("the panel ended with status " + std::to_string(run.exitCode));
+    const std::string log = Log();
+    const std::vector<std::string> lines = Lines(log);
+    if (!Has(log, "Import of '" + host + "' undone"))
+        throw StepFailure("the log does not say that the import was undone");
+    if (lines.empty() || !Has(lines.back(), "=== Logging stopped ==="))
+        throw StepFailure("the log does not end with its last line");
+    for (const char* service : {"velora-apache", "velora-mariadb"})
+        if (!Has(StateOf(service), "STOPPED"))
+            throw StepFailure(std::string(service) + " still runs: " + StateOf(service));
+    if (fs::exists(s_stack->Path("mysql/data/" + database)))
+        throw StepFailure("the database " + database + " is still there");
+    const std::string folder = s_project + "/sites/" + host;
+    if (fs::exists(folder))
+        throw StepFailure("the site folder " + folder + " is still there");
+    const std::string vhosts = s_stack->Path("apache/conf/extra/httpd-vhosts.conf");
+    for (const std::string& file : {vhosts, s_stack->Path("etc/hosts"), s_stack->Path("dynamic.ini")})
+        if (Has(TestStack::ReadText(file), host))
+            throw StepFailure(file + " still names " + host);
+}
+
 // The desktop session ends (SIGTERM) while an import runs: the panel ends the
-// import, takes back what it made, stops the stack as its settings say and
-// writes its closing log line. The dump's last statement holds the import
-// until the test has seen all its rows in.
+// import and everything else as for a close.
 TEST_F(ShippedPanel, SessionEndDuringAnImportUndoesItAndStopsTheStack)
 {
     Step("session-end-during-import", [] {
-        s_main = 0;
-        StartPanel();
-        const size_t idle = IdleCount();
-        Click(s_main, at::START_STOP);
-        WaitFor("both servers running and the window idle", [idle] {
-            return IdleCount() > idle && Has(StateOf("velora-apache"), "RUNNING") &&
-                   Has(StateOf("velora-mariadb"), "RUNNING");
-        });
-        const std::string held = s_home->Path().utf8_string() + "/dumps/held.sql";
-        TestStack::WriteText(held, TestStack::ReadText(VEL_FIXTURES_DIR "/import/blog.sql") + "\nDO SLEEP(25);\n");
-        const std::string folder = s_project + "/sites/held.localhost";
-        const std::string vhosts = s_stack->Path("apache/conf/extra/httpd-vhosts.conf");
-
-        const unsigned long settings = OpenSitesPage();
-        ImportNewsroom(settings, held, "helddb", "held");
-        WaitForAll({
-            {"the wait window", [] { return !Windows("Please wait").empty(); }},
-            {"every row of the dump in",
-             [] {
-                 try {
-                     return Sql("SELECT COUNT(*) FROM helddb.watchdog") == "40\n";
-                 } catch (const std::exception&) {
-                     return false; // the table is not there yet
-                 }
-             }},
-        });
-        Shot("import-held");
-
+        StartHeldImport("held.localhost", "helddb");
         s_panel->Signal(SIGTERM);
-        const ChildResult run = s_panel->Wait(STEP_SECONDS);
-        if (run.timedOut)
-            throw StepFailure("the panel did not end within " + std::to_string(int(STEP_SECONDS)) + " s");
-        if (run.exitCode != 0)
-            throw StepFailure("the panel ended with status " + std::to_string(run.exitCode));
-        const std::string log = Log();
-        const std::vector<std::string> lines = Lines(log);
-        if (!Has(log, "Import of 'held.localhost' undone"))
-            throw StepFailure("the log does not say that the import was undone");
-        if (lines.empty() || !Has(lines.back(), "=== Logging stopped ==="))
-            throw StepFailure("the log does not end with its last line");
-        for (const char* service : {"velora-apache", "velora-mariadb"})
-            if (!Has(StateOf(service), "STOPPED"))
-                throw StepFailure(std::string(service) + " still runs: " + StateOf(service));
-        if (fs::exists(s_stack->Path("mysql/data/helddb")))
-            throw StepFailure("the database helddb is still there");
-        if (fs::exists(folder))
-            throw StepFailure("the site folder " + folder + " is still there");
-        for (const std::string& file : {vhosts, s_stack->Path("etc/hosts"), s_stack->Path("dynamic.ini")})
-            if (Has(TestStack::ReadText(file), "held.localhost"))
-                throw StepFailure(file + " still names held.localhost");
+        ExpectEndedAndImportUndone("held.localhost", "helddb");
+    });
+}
+
+// The main window's close box during an import, with the settings open above
+// it: the panel asks first. No keeps the import going; Yes ends it as above.
+TEST_F(ShippedPanel, CloseBoxDuringAnImportAsksThenUndoesItAndStopsTheStack)
+{
+    Step("close-box-during-import", [] {
+        StartHeldImport("kept.localhost", "keptdb");
+        const char* const title = "Close Velora Drupal Control Panel";
+        CloseAsTheDesktopDoes(s_main);
+        Keys(Window(title), {"alt+n"});
+        WaitGone(title);
+        if (Windows("Please wait").empty() || !s_panel->Running())
+            throw StepFailure("No did not keep the import going");
+
+        CloseAsTheDesktopDoes(s_main);
+        const unsigned long question = Window(title);
+        Shot("close-question");
+        Keys(question, {"alt+y"});
+        ExpectEndedAndImportUndone("kept.localhost", "keptdb");
     });
 }
