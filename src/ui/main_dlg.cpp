@@ -172,15 +172,10 @@ void CCFrame::Build(velSvcController* svcCtl, velSiteManager* siteMgr, bool runS
     m_siteMgr = siteMgr;
     m_quitPoll.SetOwner(this, ID_QUIT_POLL);
 
-    // The window's own icon; the "on" light should the resource be missing.
-    velAutoPtr<wxInputStream> iconStream(CCUtil::FindResource("cc.png"));
-    const wxImage iconImage =
-        iconStream.Get() ? wxImage(*iconStream, wxBITMAP_TYPE_PNG) : CCUtil::GetImage("ind3.png");
-    if (iconImage.IsOk()) {
-        wxIcon icon;
-        icon.CopyFromBitmap(wxBitmap(iconImage));
-        SetIcon(icon);
-    }
+    // The icon is for the desktop's task list, set once the window is up:
+    // before, it made the toolkit set up its drawing on the X server ahead
+    // of the window's first appearance.
+    CallAfter(&CCFrame::SetWindowIcon);
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     CCUtil::SetHelpAccelerator(this);
 
@@ -234,6 +229,18 @@ void CCFrame::Build(velSvcController* svcCtl, velSiteManager* siteMgr, bool runS
 
     if (runStartupAction)
         RunStartupAction();
+}
+
+void CCFrame::SetWindowIcon()
+{
+    velAutoPtr<wxInputStream> iconStream(CCUtil::FindResource("cc.png"));
+    const wxImage iconImage =
+        iconStream.Get() ? wxImage(*iconStream, wxBITMAP_TYPE_PNG) : CCUtil::GetImage("ind3.png");
+    if (iconImage.IsOk()) {
+        wxIcon icon;
+        icon.CopyFromBitmap(wxBitmap(iconImage));
+        SetIcon(icon);
+    }
 }
 
 void CCFrame::PreloadPictures()

@@ -92,6 +92,8 @@ public:
 private:
     void Build(velSvcController* svcCtl, velSiteManager* siteMgr, bool runStartupAction);
     void StartVersionProbes();
+    // The window's own icon; the "on" light should the resource be missing.
+    void SetWindowIcon();
     void InitServiceInfo();
     void CheckServicesInstalled();
     // The settings dialog on `page` (-1: the page it shows first).

@@ -614,6 +614,16 @@ TEST_F(MainFrame, VersionProgramsRunOnlyOnceTheWindowIsPainted)
     EXPECT_EQ("[N/A]", m_frame->GetSvcVersion(SVC_ID_MYSQL));
 }
 
+// The icon is set once the window is up, for the desktop's task list.
+TEST_F(MainFrame, WindowCarriesItsIconOnceShown)
+{
+    MakeStack(Stack());
+    m_frame = new CCFrame(m_ctl.get(), m_mgr.get());
+    m_frame->Show();
+    ASSERT_TRUE(PumpUntil([this] { return !m_frame->GetIcons().IsEmpty(); }));
+    EXPECT_EQ(m_frame->GetIcons().GetIconByIndex(0).GetWidth(), 48);
+}
+
 TEST_F(MainFrame, RightColumnControlsNeitherOverlapNorLeaveTheirPanel)
 {
     MakeStack(Stack());
