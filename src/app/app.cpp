@@ -234,6 +234,13 @@ void MyApp::OnBlockedClose()
     // Other dialogs wait for the user, who answers them first.
     if (m_askingToClose || !velGUIBgWorkerDetached::IsAnyRunning())
         return;
+    if (!velGUIBgWorkerDetached::IsAnyCancellableRunning()) {
+        // Work that cannot be cancelled (new ports being applied) is short
+        // and loses nothing: the panel closes once it is over.
+        wxLogMessage("Closing once the background work is over");
+        CloseMainWindow();
+        return;
+    }
     // Above the wait window, which is shown last.
     wxWindow* parent = nullptr;
     for (auto it = wxTopLevelWindows.rbegin(); it != wxTopLevelWindows.rend() && !parent; ++it)

@@ -382,6 +382,14 @@ bool velGUIBgWorkerDetached::IsAnyRunning()
     return !RunningWorkers().empty();
 }
 
+bool velGUIBgWorkerDetached::IsAnyCancellableRunning()
+{
+    const auto& running = RunningWorkers();
+    return std::any_of(running.begin(), running.end(), [](const velGUIBgWorkerDetached* worker) {
+        return worker->IsCancellable() && !worker->m_manager.IsCancelled();
+    });
+}
+
 int velGUIBgWorkerDetached::CancelAll(const wxString& message)
 {
     int asked = 0;

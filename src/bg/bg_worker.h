@@ -361,6 +361,9 @@ public:
 
     // Whether any worker has started and not finished yet.
     static bool IsAnyRunning();
+    // Whether one of them can still be cancelled (it has a cancel question
+    // and was not cancelled yet).
+    static bool IsAnyCancellableRunning();
     // Cancels every cancellable running worker quietly with `message`;
     // answers how many it asked.
     static int CancelAll(const wxString& message);

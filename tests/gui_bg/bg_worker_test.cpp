@@ -272,6 +272,8 @@ TEST_F(BgWorkerTest, ParentIsDisabledBehindTheWaitWindowWhileWorkRuns)
     EXPECT_EQ(dlg->GetTitle(), "Please wait");
     EXPECT_FALSE(m_frame->IsEnabled());
     EXPECT_TRUE(m_done.empty());
+    EXPECT_TRUE(velGUIBgWorkerDetached::IsAnyRunning());
+    EXPECT_FALSE(velGUIBgWorkerDetached::IsAnyCancellableRunning()) << "no cancel question was set";
 
     gate.Post();
     ASSERT_TRUE(WaitDone());
@@ -385,6 +387,7 @@ TEST_F(BgWorkerTest, ClosingTheWaitWindowAsksAndYesCancelsTheRun)
         worker->AddTask(new ScriptedTask(log, "after", true));
         worker->Start();
         EXPECT_TRUE(velGUIBgWorkerDetached::IsAnyRunning());
+        EXPECT_TRUE(velGUIBgWorkerDetached::IsAnyCancellableRunning());
 
         velBgWorkWaitDlg* dlg = FindWaitDialog(m_frame);
         ASSERT_NE(dlg, nullptr);
@@ -395,6 +398,8 @@ TEST_F(BgWorkerTest, ClosingTheWaitWindowAsksAndYesCancelsTheRun)
         EXPECT_EQ(g_boxes[0].caption, "Please wait");
         EXPECT_TRUE(g_boxes[0].style & wxYES_NO);
         EXPECT_EQ(cancelled, c.cancelled);
+        EXPECT_EQ(velGUIBgWorkerDetached::IsAnyCancellableRunning(), !c.cancelled)
+            << "a cancelled work is not offered again";
         if (!c.cancelled) {
             EXPECT_EQ(FindWaitDialog(m_frame), dlg) << "the work goes on";
             task->Release();
