@@ -16,22 +16,6 @@ namespace {
 std::atomic<velSiteManager*> g_siteManager{nullptr};
 std::atomic<velSvcController*> g_svcController{nullptr};
 
-velSiteManager* RequireSiteManager()
-{
-    velSiteManager* mgr = velGetCommandSiteManager();
-    if (!mgr)
-        CC_THROW(CCException, "velOpenMySiteCommand::Execute", "The site manager is not available");
-    return mgr;
-}
-
-velSvcController* RequireSvcController(const wxChar* function)
-{
-    velSvcController* ctl = velGetCommandSvcController();
-    if (!ctl)
-        throw CCException(wxS(__FILE__), __LINE__, function, "The service controller is not available");
-    return ctl;
-}
-
 } // namespace
 
 // ---- runner ------------------------------------------------------
@@ -66,6 +50,22 @@ velSvcController* velGetCommandSvcController()
     return g_svcController.load();
 }
 
+velSiteManager* velRequireCommandSiteManager(const wxChar* function)
+{
+    velSiteManager* mgr = velGetCommandSiteManager();
+    if (!mgr)
+        throw CCException(wxS(__FILE__), __LINE__, function, "The site manager is not available");
+    return mgr;
+}
+
+velSvcController* velRequireCommandSvcController(const wxChar* function)
+{
+    velSvcController* ctl = velGetCommandSvcController();
+    if (!ctl)
+        throw CCException(wxS(__FILE__), __LINE__, function, "The service controller is not available");
+    return ctl;
+}
+
 // ---- open a site -------------------------------------------------------------------
 
 wxString velMakeSiteUrl(const wxString& host, int port, const wxString& urlPath, bool needsInstaller)
@@ -81,7 +81,7 @@ wxString velMakeSiteUrl(const wxString& host, int port, const wxString& urlPath,
 
 bool velOpenMySiteCommand::Execute()
 {
-    velSiteManager* mgr = RequireSiteManager();
+    velSiteManager* mgr = velRequireCommandSiteManager(wxS("velOpenMySiteCommand::Execute"));
     const int port = velConfig::Inst()->GetDynamic().services.apachePort;
     const wxString host = m_siteHost.empty() ? mgr->GetCurrentSite() : m_siteHost;
 
@@ -119,7 +119,7 @@ bool velStartServicesOnPanelStartupAction::Execute()
 {
     const velCfgBlockStartup& startup = velConfig::Inst()->GetDynamic().startup;
     if (startup.startStackOnPanelStart) {
-        velSvcController* ctl = RequireSvcController(wxS("velStartServicesOnPanelStartupAction::Execute"));
+        velSvcController* ctl = velRequireCommandSvcController(wxS("velStartServicesOnPanelStartupAction::Execute"));
         const bool apacheRunning = ctl->GetStatus(SVC_ID_APACHE) == SVC_STATUS_RUNNING;
         const bool mysqlRunning = ctl->GetStatus(SVC_ID_MYSQL) == SVC_STATUS_RUNNING;
         // A refused request (busy controller) is logged by the controller.
@@ -138,7 +138,7 @@ bool velStopServicesOnPanelQuit::Execute()
     m_stopRequested = false;
     if (!velConfig::Inst()->GetDynamic().startup.stopStackOnPanelQuit)
         return false;
-    velSvcController* ctl = RequireSvcController(wxS("velStopServicesOnPanelQuit::Execute"));
+    velSvcController* ctl = velRequireCommandSvcController(wxS("velStopServicesOnPanelQuit::Execute"));
     // A stop now would be refused as busy and leave running what the
     // operation under way starts: wait for it, then stop what runs.
     if (!ctl->IsIdle())
@@ -156,7 +156,7 @@ bool velStopServicesOnPanelQuit::Execute()
 
 bool velStartStopServicesCommand::Execute()
 {
-    velSvcController* ctl = RequireSvcController(wxS("velStartStopServicesCommand::Execute"));
+    velSvcController* ctl = velRequireCommandSvcController(wxS("velStartStopServicesCommand::Execute"));
     const bool apacheRunning = ctl->GetStatus(SVC_ID_APACHE) == SVC_STATUS_RUNNING;
     const bool mysqlRunning = ctl->GetStatus(SVC_ID_MYSQL) == SVC_STATUS_RUNNING;
     const int id = m_start ? velStartupServiceId(apacheRunning, mysqlRunning)

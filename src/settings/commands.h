@@ -32,6 +32,10 @@ bool velRunCommand(velICommand& command);
 void velSetCommandTargets(velSiteManager* siteManager, velSvcController* svcController);
 velSiteManager* velGetCommandSiteManager();
 velSvcController* velGetCommandSvcController();
+// The same, for a command that cannot go on without it: throws CCException
+// from `function` when it is not set.
+velSiteManager* velRequireCommandSiteManager(const wxChar* function);
+velSvcController* velRequireCommandSvcController(const wxChar* function);
 
 // ---- the stack-control commands ----------------------------------------------
 

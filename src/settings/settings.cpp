@@ -3,6 +3,7 @@
 #include "cfg/cfg.h"
 #include "core/common.h"
 #include "core/exceptions.h"
+#include "settings/commands.h"
 #include "sites/site_mgr.h"
 #include "svc/os_linux.h"
 #include "svc/svcctl.h"
@@ -114,23 +115,6 @@ void RestartService(velSvcController* ctl, int svcId, const wxString& name)
     }
 }
 
-velSiteManager* RequireSiteManager()
-{
-    velSiteManager* siteMgr = velGetCommandSiteManager();
-    wxASSERT_MSG(siteMgr != 0, "siteMgr != 0");
-    if (!siteMgr)
-        CC_THROW(CCException, "CCSettings::Apply", "The site manager is not available");
-    return siteMgr;
-}
-
-velSvcController* RequireSvcController()
-{
-    velSvcController* ctl = velGetCommandSvcController();
-    if (!ctl)
-        CC_THROW(CCException, "CCSettings::Apply", "The service controller is not available");
-    return ctl;
-}
-
 // "a", "a and b", "a, b and c".
 wxString JoinAnd(const wxArrayString& parts)
 {
@@ -224,8 +208,8 @@ velPortApply::velPortApply(const CCSettingsData& oldSettings, const CCSettingsDa
     m_mysqlChanged = m_new.mysqlPort != m_old.mysqlPort;
     m_apachePort = m_old.apachePort;
     m_mysqlPort = m_old.mysqlPort;
-    m_siteMgr = RequireSiteManager();
-    m_ctl = (m_apacheChanged || m_mysqlChanged) ? RequireSvcController() : nullptr;
+    m_siteMgr = velRequireCommandSiteManager(wxS("CCSettings::Apply"));
+    m_ctl = (m_apacheChanged || m_mysqlChanged) ? velRequireCommandSvcController(wxS("CCSettings::Apply")) : nullptr;
     m_apacheName = NameOr(stack.apache.name, "Apache");
     m_mysqlName = NameOr(stack.mysql.name, "MySQL");
     m_apacheConfig = config->ResolveInstallPath(stack.apache.configPath);

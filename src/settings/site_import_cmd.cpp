@@ -5,6 +5,7 @@
 #include "core/common.h"
 #include "core/exceptions.h"
 #include "platform/files.h"
+#include "settings/commands.h"
 #include "sites/site_dump.h"
 #include "sites/site_mgr.h"
 #include "svc/svcctl.h"
@@ -74,14 +75,6 @@ velGUIBgWorkerDetached* ImportWorker(wxWindow* parent, const std::shared_ptr<Imp
     return worker;
 }
 
-velSiteManager* RequireSiteManager()
-{
-    velSiteManager* mgr = velGetCommandSiteManager();
-    if (!mgr)
-        CC_THROW(CCException, "velSiteImportCommand::Execute", "The site manager is not available");
-    return mgr;
-}
-
 } // namespace
 
 // ---- the command ---------------------------------------------------------------
@@ -122,7 +115,7 @@ velConsoleCmdBgWorker* velSiteImportCommand::CreateDbLoadStep(const wxString& cl
 
 bool velSiteImportCommand::Execute()
 {
-    velSiteManager* mgr = RequireSiteManager();
+    velSiteManager* mgr = velRequireCommandSiteManager(wxS("velSiteImportCommand::Execute"));
     velConfig* cfg = velConfig::Inst();
     const velImportSiteInfo& info = m_info;
     const int apachePort = cfg->GetDynamic().services.apachePort;
