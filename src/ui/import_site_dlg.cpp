@@ -4,6 +4,7 @@
 #include "cfg/cfg.h"
 #include "core/common.h"
 #include "core/exceptions.h"
+#include "settings/commands.h"
 #include "sites/site_entries.h"
 #include "sites/site_mgr.h"
 #include "sites/site_rules.h"
@@ -227,9 +228,8 @@ wxString velImportSiteDlg::GetDumpStartDir() const
 
 void velImportSiteDlg::UpdateSiteUrl()
 {
-    const wxString url = wxString::Format("http://%s:%d/%s", GetComposedHost(),
-                                          velConfig::Inst()->GetDynamic().services.apachePort.load(),
-                                          m_urlPathCtrl->GetValue());
+    const wxString url = velMakeSiteUrl(GetComposedHost(), velConfig::Inst()->GetDynamic().services.apachePort,
+                                        m_urlPathCtrl->GetValue(), false);
     m_siteUrlLabel->SetLabel(CCUtil::WrapText(url, m_siteUrlLabel));
 }
 

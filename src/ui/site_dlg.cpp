@@ -209,8 +209,7 @@ void velSiteDlg::UpdateEnabling()
 
 void velSiteDlg::UpdateSiteUrl()
 {
-    const wxString url =
-        wxString::Format("http://%s:%d/%s", GetComposedHost(), ApachePort(), m_urlPathCtrl->GetValue());
+    const wxString url = velMakeSiteUrl(GetComposedHost(), ApachePort(), m_urlPathCtrl->GetValue(), false);
     m_siteUrlLabel->SetLabel(CCUtil::WrapText(url, m_siteUrlLabel));
 }
 

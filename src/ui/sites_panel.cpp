@@ -82,7 +82,7 @@ wxString velSitesListView::OnGetItemText(long item, long column) const
     velSiteInfo si;
     m_siteMgr->GetSite(static_cast<int>(item), &si);
     if (column == 0)
-        return wxString::Format("http://%s:%d/%s", si.host, m_apachePort, si.urlPath);
+        return velMakeSiteUrl(si.host, m_apachePort, si.urlPath, false);
     return si.dbName;
 }
 
