@@ -185,8 +185,10 @@ void CCFrame::Build(velSvcController* svcCtl, velSiteManager* siteMgr, bool runS
     m_indBitmaps[LIGHT_OFF] = wxBitmap(CCUtil::GetImage("ind1.png"));
     m_indBitmaps[LIGHT_CHANGING] = wxBitmap(CCUtil::GetImage("ind2.png"));
     m_indBitmaps[LIGHT_ON] = wxBitmap(CCUtil::GetImage("ind3.png"));
-    m_fontTitle = wxFont(13, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD);
-    m_fontText = wxFont(9, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL);
+    // Named rather than found by family: finding "Sans" for the family lists
+    // every font of the system first.
+    m_fontTitle = wxFont(wxFontInfo(13).Family(wxFONTFAMILY_SWISS).FaceName("Sans").Bold());
+    m_fontText = wxFont(wxFontInfo(9).Family(wxFONTFAMILY_SWISS).FaceName("Sans"));
 
     m_btnStart = MakeSkinButton(this, "btn_start");
     m_btnStop = MakeSkinButton(this, "btn_stop");
