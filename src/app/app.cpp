@@ -47,11 +47,12 @@ MyApp& wxGetApp()
     return *static_cast<MyApp*>(wxApp::GetInstance());
 }
 
-MyApp::MyApp() : m_fontConfigLoad([] { FcInit(); }) {}
+MyApp::MyApp() = default;
 
 MyApp::~MyApp()
 {
-    m_fontConfigLoad.join();
+    if (m_fontConfigLoad.joinable())
+        m_fontConfigLoad.join();
     // Commands must not reach the two objects while they are destroyed.
     velSetCommandTargets(nullptr, nullptr);
 }
@@ -73,6 +74,11 @@ wxString MyApp::ChooseLogPath(const wxString& installDir)
 
 bool MyApp::OnInit()
 {
+    m_fontConfigLoad = std::thread([] {
+        velProcess::LowerThreadPriority();
+        FcInit();
+    });
+
     // A desktop session ending (or `kill`) closes the window the normal way,
     // stop-on-quit included, instead of killing the panel mid-operation.
     // Queued, so that a signal caught during start-up closes the window once

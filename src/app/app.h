@@ -74,9 +74,10 @@ private:
     // Closing again once a modal dialog ended for a close has returned.
     static constexpr int CLOSE_RETRY_MS = 20;
     wxTimer m_closeRetry;
-    // Reads the system's font configuration while GTK starts and the window
-    // is built: the window's first text needs it, and reading it on the GUI
-    // thread held the window back by a few milliseconds.
+    // Reads the system's font configuration while the window is built: the
+    // window's first text needs it, and reading it on the GUI thread held the
+    // window back by a few milliseconds. Started once GTK is up: beside GTK's
+    // own start (which maps its libraries in), it slowed that down instead.
     std::thread m_fontConfigLoad;
 };
 

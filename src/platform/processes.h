@@ -73,4 +73,9 @@ int OpenExitFd(int pid);
 
 void SleepMs(int ms);
 
+// Lets the rest of the program go first on a busy processor: for a thread
+// that prepares what will be wanted later, beside a thread the user waits
+// for. Only for threads that end with their work (it cannot be undone).
+void LowerThreadPriority();
+
 } // namespace velProcess

@@ -3,6 +3,7 @@
 
 #include "core/common.h"
 #include "core/exceptions.h"
+#include "platform/processes.h"
 
 #include <wx/accel.h>
 #include <wx/log.h>
@@ -114,6 +115,7 @@ void PreloadImages(const wxArrayString& names)
     EnsurePngHandler();
     std::vector<wxString> copies(names.begin(), names.end());
     pending = std::async(std::launch::async, [copies] {
+        velProcess::LowerThreadPriority();
         DecodedImages decoded;
         for (const wxString& name : copies) {
             std::unique_ptr<wxInputStream> stream(CCUtil::FindResource(name));

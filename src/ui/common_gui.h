@@ -19,9 +19,10 @@ wxString WrapText(const wxString& text, wxWindow* control, int width = -1);
 wxImage GetImage(const wxString& name);
 
 // Begins decoding the named pictures on a thread of its own and returns at
-// once, so that start-up goes on meanwhile. GetImage hands out each of them
-// once, waiting for the thread if it has not finished; a picture that could
-// not be decoded there is decoded (and reported) by GetImage as usual.
+// once, so that start-up goes on meanwhile (the thread lets the GUI thread go
+// first). GetImage hands out each of them once, waiting for the thread if it
+// has not finished; a picture that could not be decoded there is decoded
+// (and reported) by GetImage as usual.
 void PreloadImages(const wxArrayString& names);
 
 // F1 sends wxID_HELP to `window`, as its help button does.
