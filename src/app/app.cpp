@@ -25,8 +25,6 @@
 #include <wx/msgdlg.h>
 #include <wx/socket.h>
 
-#include <fontconfig/fontconfig.h>
-
 #include <csignal>
 #include <cstdio>
 
@@ -51,8 +49,6 @@ MyApp::MyApp() = default;
 
 MyApp::~MyApp()
 {
-    if (m_fontConfigLoad.joinable())
-        m_fontConfigLoad.join();
     // Commands must not reach the two objects while they are destroyed.
     velSetCommandTargets(nullptr, nullptr);
 }
@@ -74,11 +70,6 @@ wxString MyApp::ChooseLogPath(const wxString& installDir)
 
 bool MyApp::OnInit()
 {
-    m_fontConfigLoad = std::thread([] {
-        velProcess::LowerThreadPriority();
-        FcInit();
-    });
-
     // A desktop session ending (or `kill`) closes the window the normal way,
     // stop-on-quit included, instead of killing the panel mid-operation.
     // Queued, so that a signal caught during start-up closes the window once
@@ -131,9 +122,6 @@ bool MyApp::Startup()
     if (!locked && velAskRunningInstanceToShowUp(instanceName, SHOW_UP_TIMEOUT_MS))
         return false;
 
-    // The window's pictures decode meanwhile.
-    CCFrame::PreloadPictures();
-
     velConfig* config = velConfig::Inst();
     const velCfgBlockStatic& stack = config->GetStatic();
     StartLogging(exePath);
@@ -168,6 +156,7 @@ bool MyApp::Startup()
         velSetCommandTargets(m_siteManager.Get(), m_svcController.Get());
 
         wxLogMessage("Create main window");
+        CCFrame::PrepareAhead();
         m_frame = new CCFrame();
     } catch (const CCException&) {
         // A client library that cannot be loaded is the first fault, as

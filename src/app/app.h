@@ -10,8 +10,6 @@
 #include <wx/app.h>
 #include <wx/timer.h>
 
-#include <thread>
-
 class CCFrame;
 class velBlockedCloseWatch;
 class MyServer;
@@ -74,11 +72,6 @@ private:
     // Closing again once a modal dialog ended for a close has returned.
     static constexpr int CLOSE_RETRY_MS = 20;
     wxTimer m_closeRetry;
-    // Reads the system's font configuration while the window is built: the
-    // window's first text needs it, and reading it on the GUI thread held the
-    // window back by a few milliseconds. Started once GTK is up: beside GTK's
-    // own start (which maps its libraries in), it slowed that down instead.
-    std::thread m_fontConfigLoad;
 };
 
 wxDECLARE_APP(MyApp);

@@ -106,7 +106,7 @@ wxImage GetImage(const wxString& name)
     return image;
 }
 
-void PreloadImages(const wxArrayString& names)
+void PreloadImages(const wxArrayString& names, std::function<void()> first)
 {
     std::future<DecodedImages>& pending = PendingImages();
     if (pending.valid())
@@ -114,8 +114,10 @@ void PreloadImages(const wxArrayString& names)
     // The handler list is shared: it is complete before the thread reads it.
     EnsurePngHandler();
     std::vector<wxString> copies(names.begin(), names.end());
-    pending = std::async(std::launch::async, [copies] {
+    pending = std::async(std::launch::async, [copies, first] {
         velProcess::LowerThreadPriority();
+        if (first)
+            first();
         DecodedImages decoded;
         for (const wxString& name : copies) {
             std::unique_ptr<wxInputStream> stream(CCUtil::FindResource(name));

@@ -6,6 +6,8 @@
 #include <wx/image.h>
 #include <wx/string.h>
 
+#include <functional>
+
 class wxWindow;
 
 namespace CCUtil {
@@ -20,10 +22,12 @@ wxImage GetImage(const wxString& name);
 
 // Begins decoding the named pictures on a thread of its own and returns at
 // once, so that start-up goes on meanwhile (the thread lets the GUI thread go
-// first). GetImage hands out each of them once, waiting for the thread if it
-// has not finished; a picture that could not be decoded there is decoded
-// (and reported) by GetImage as usual.
-void PreloadImages(const wxArrayString& names);
+// first). `first`, when given, runs on that thread before the decoding: other
+// preparation for the same window, which then needs no thread of its own.
+// GetImage hands out each of them once, waiting for the thread if it has not
+// finished; a picture that could not be decoded there is decoded (and
+// reported) by GetImage as usual.
+void PreloadImages(const wxArrayString& names, std::function<void()> first = {});
 
 // F1 sends wxID_HELP to `window`, as its help button does.
 void SetHelpAccelerator(wxWindow* window);

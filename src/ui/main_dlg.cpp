@@ -25,6 +25,8 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
+#include <fontconfig/fontconfig.h>
+
 #include <cstdio>
 
 namespace {
@@ -245,7 +247,7 @@ void CCFrame::SetWindowIcon()
     }
 }
 
-void CCFrame::PreloadPictures()
+void CCFrame::PrepareAhead()
 {
     // What Build and MakeSkinButton take, in their order.
     static const char* const names[] = {
@@ -255,7 +257,9 @@ void CCFrame::PreloadPictures()
     wxArrayString list;
     for (const char* name : names)
         list.Add(name);
-    CCUtil::PreloadImages(list);
+    // The window's first text needs the font configuration; read on the GUI
+    // thread, it held the window back by a few milliseconds.
+    CCUtil::PreloadImages(list, [] { FcInit(); });
 }
 
 void CCFrame::RunStartupAction()

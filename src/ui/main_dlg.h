@@ -64,9 +64,12 @@ public:
     // Waits for version probes still running.
     ~CCFrame() override;
 
-    // Begins decoding the pictures of the window on a thread of its own, so
-    // that they are ready when the window is built.
-    static void PreloadPictures();
+    // Begins reading the system's font configuration and decoding the
+    // pictures of the window on a helper thread, so that both are ready when
+    // the window is built. Called just before the window is made: making the
+    // frame keeps the GUI thread busy for long enough, and alone, so that the
+    // helper has a processor of its own meanwhile.
+    static void PrepareAhead();
 
     // Starts the services when the stack's settings say so (the start-up
     // action); for a window made by the constructor without arguments.
