@@ -21,6 +21,7 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/dcbuffer.h>
+#include <wx/display.h>
 #include <wx/file.h>
 #include <wx/log.h>
 #include <wx/utils.h>
@@ -224,7 +225,11 @@ void CCFrame::Build(velSvcController* svcCtl, velSiteManager* siteMgr, bool runS
     wxGetEnv("VELORA_PANEL_STATE_FILE", &m_stateFile);
     InitServiceInfo();
     CheckServicesInstalled();
-    Centre(wxBOTH);
+    // In the middle of the main screen, from what the toolkit knows already:
+    // Centre() asks the X server for the desktop's work area, three round
+    // trips that held the window back while the server caught up.
+    const wxRect screen = wxDisplay().GetGeometry();
+    SetPosition(screen.GetPosition() + (screen.GetSize() - GetSize()) / 2);
     // Once shown, the button has its place on the screen.
     Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
         event.Skip();

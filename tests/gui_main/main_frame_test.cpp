@@ -23,6 +23,7 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/dcmemory.h>
+#include <wx/display.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -622,6 +623,17 @@ TEST_F(MainFrame, WindowCarriesItsIconOnceShown)
     m_frame->Show();
     ASSERT_TRUE(PumpUntil([this] { return !m_frame->GetIcons().IsEmpty(); }));
     EXPECT_EQ(m_frame->GetIcons().GetIconByIndex(0).GetWidth(), 48);
+}
+
+TEST_F(MainFrame, WindowComesUpInTheMiddleOfTheScreen)
+{
+    MakeStack(Stack());
+    m_frame = new CCFrame(m_ctl.get(), m_mgr.get());
+    const wxRect screen = wxDisplay().GetGeometry();
+    const wxRect window = m_frame->GetRect();
+    ASSERT_TRUE(screen.Contains(window));
+    EXPECT_NEAR(window.x - screen.x, screen.GetRight() - window.GetRight(), 1);
+    EXPECT_NEAR(window.y - screen.y, screen.GetBottom() - window.GetBottom(), 1);
 }
 
 TEST_F(MainFrame, RightColumnControlsNeitherOverlapNorLeaveTheirPanel)
